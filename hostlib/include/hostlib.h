@@ -1,0 +1,69 @@
+/* hostlib.h - the datafile library's public interface.
+ *
+ * The receiver hands each complete data sequence to this library as a list
+ * of module records; the library merges the modules into the binary coverage
+ * datafiles that the records name (see docs/datafile.md for the format).
+ *
+ * All three functions have C linkage and are exported from libzorhost.so.
+ */
+#ifndef ZOR_HOSTLIB_H
+#define ZOR_HOSTLIB_H
+
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define ZOR_HOST_API __attribute__((visibility("default")))
+#else
+#define ZOR_HOST_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* One decoded module.  The layout is shared between the receiver and the
+ * library and must not change: natural alignment of a 64-bit platform,
+ * 120 bytes.  Texts are NUL-terminated; an array is absent (null) exactly
+ * when its count is 0.  counters_3/counters_4 are both sized by count_3_4,
+ * timers_1/timers_2 both by count_timers. */
+typedef struct module_record {
+    char *name;                    /* module name */
+    char *data_file;               /* datafile the module is added to */
+    uint32_t time_stamp;           /* seconds since 1970-01-01 UTC, never 0 */
+    uint32_t word_after_stamp;     /* passed through unchanged */
+    unsigned char reserved[8];     /* always zero */
+    uint32_t count_1;              /* entries of counters_1, at least 1 */
+    uint32_t count_2;              /* entries of counters_2 */
+    uint32_t count_3_4;            /* entries of counters_3 and of counters_4 */
+    uint32_t count_5;              /* entries of counters_5 */
+    uint32_t count_timers;         /* entries of timers_1 and of timers_2 */
+    uint32_t *counters_1;
+    uint32_t *counters_2;
+    uint32_t *counters_3;
+    uint32_t *counters_4;
+    uint32_t *counters_5;
+    uint32_t *timers_1;
+    uint32_t *timers_2;
+    struct module_record *next;    /* the module that arrived before, or null */
+} module_record;
+
+/* Prepares the library.  Returns 0 when ready, otherwise an error code for
+ * zor_error_make_message.  Reads no environment variable. */
+ZOR_HOST_API int zor_host_init(void);
+
+/* Adds every module of the list (newest first, as the receiver builds it) to
+ * the datafile its record names, resolved with ZOR_DATA_NAME and
+ * ZOR_DATA_PATH as they stand at the time of the call.  The records are only
+ * read.  Returns 0 on success, otherwise an error code; on failure no
+ * datafile that the failing update touched is changed. */
+ZOR_HOST_API int zor_host_append(const module_record *list);
+
+/* Describes an error code returned by one of the calls above.  Never null;
+ * the text belongs to the library and must not be freed by the caller. */
+ZOR_HOST_API const char *zor_error_make_message(int code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZOR_HOSTLIB_H */

@@ -1,0 +1,18 @@
+// sequence_parser.h - turns one data sequence into module records.
+#pragma once
+
+#include <cstdint>
+
+// Parser status.
+constexpr int sequence_complete = 0;
+constexpr int sequence_end_of_input = 1;
+constexpr int sequence_read_error = 2;
+constexpr int sequence_bad_data = 4;
+
+// Modules added to module_list by the current parse_sequence call.
+extern uint32_t module_count;
+
+// Reads from the character after "<START:" up to and including its ">", or
+// to the first failure.  Pushes each complete module on module_list; a
+// module that fails is freed and never pushed.  Returns a parser status.
+int parse_sequence();
