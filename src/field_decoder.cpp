@@ -123,3 +123,18 @@ void clear_field_decoder()
     lookahead_full = false;
     lookahead_char = 0;
 }
+
+bool field_decoder_idle()
+{
+    return field_start && !comma_pending && run_remainder <= 0 && !lookahead_full;
+}
+
+uint32_t take_owed_zero_fields(uint32_t wanted)
+{
+    if (comma_pending || run_remainder <= 0)
+        return 0;
+    uint32_t owed = static_cast<uint32_t>(run_remainder);
+    uint32_t taken = owed < wanted ? owed : wanted;
+    run_remainder -= static_cast<int32_t>(taken);
+    return taken;
+}

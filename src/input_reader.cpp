@@ -229,3 +229,30 @@ void reset_input_reader(FILE *stream)
     window_position = window_size;
     last_input_char = 0;
 }
+
+// glibc keeps a stream's read buffer in public fields of FILE; reading from
+// it directly spares a call per byte on the hot path.  A refill still goes
+// through getc, one read() at a time, so a live pipe stays live.
+buffered_bytes peek_data_bytes()
+{
+#if defined(__GLIBC__)
+    if (state == reader_state::raw_data || state == reader_state::prefixed_data) {
+        return {reinterpret_cast<const unsigned char *>(input_stream->_IO_read_ptr),
+                reinterpret_cast<const unsigned char *>(input_stream->_IO_read_end)};
+    }
+#endif
+    return {nullptr, nullptr};
+}
+
+void consume_data_bytes(size_t count)
+{
+#if defined(__GLIBC__)
+    if (count == 0)
+        return;
+    input_stream->_IO_read_ptr += count;
+    input_column += static_cast<uint32_t>(count);
+    last_input_char = static_cast<unsigned char>(input_stream->_IO_read_ptr[-1]);
+#else
+    (void)count;
+#endif
+}

@@ -8,6 +8,7 @@
 // that is not a data line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -31,6 +32,20 @@ int read_input_char();
 // next line, a carriage return comes back as a line feed and moves nothing,
 // anything else (or no byte) advances the column.
 int read_raw_char();
+
+// The data bytes the stream has already buffered, for reading whole fields
+// in bulk.  Empty unless the reader stands inside the data of a fixed mode
+// (and always empty where the stream's buffer cannot be seen).  The bytes
+// are raw input: a caller takes only bytes that are not line ends.
+struct buffered_bytes {
+    const unsigned char *begin;
+    const unsigned char *end;
+};
+buffered_bytes peek_data_bytes();
+
+// Takes the first `count` bytes of peek_data_bytes(), none of them a line
+// end, as if read_input_char had delivered them one by one.
+void consume_data_bytes(size_t count);
 
 // Puts the reader back to its state at program start, reading from the given
 // stream instead of opening the input (tests and fuzzing drive it this way).

@@ -1,5 +1,7 @@
 #include "number_fields.h"
 
+#include <algorithm>
+
 #include "base62.h"
 #include "field_decoder.h"
 #include "input_reader.h"
@@ -23,11 +25,78 @@ inline uint32_t timer_step(uint32_t value, int digit)
     return value * 62 + static_cast<uint32_t>(digit);
 }
 
-// Reads one field with the given digit step; `report` is the text for a
-// field that is not closed by ",".
-template <uint32_t (*step)(uint32_t, int)>
+// The field value from the exact value of its digits.
+inline uint32_t counter_value(uint64_t exact)
+{
+    return exact >= counter_threshold ? counter_saturation : static_cast<uint32_t>(exact);
+}
+
+inline uint32_t timer_value(uint64_t exact)
+{
+    return static_cast<uint32_t>(exact);
+}
+
+constexpr ptrdiff_t max_bulk_digits = 10;  // 62^10 < 2^64
+
+// The hot path: whole fields taken from the bytes the input has already
+// buffered, while the field decoder has nothing of its own to deliver.  It
+// takes digits closed by ",", the zero field "0," and zero runs "0N," that
+// end within the fields wanted.  It stops before anything else (a line end,
+// the end of the buffer, a run that reaches further, a bad character),
+// which the character-by-character path then reads from the field's start.
+template <uint32_t (*finish)(uint64_t)>
+inline uint32_t read_buffered_fields(uint32_t *values, uint32_t wanted)
+{
+    if (!field_decoder_idle())
+        return 0;
+    const buffered_bytes bytes = peek_data_bytes();
+    const unsigned char *const end = bytes.end;
+    const unsigned char *p = bytes.begin;
+    uint32_t taken = 0;
+    while (taken < wanted && p != end) {
+        const unsigned char *q = p;
+        uint32_t value = 0;
+        if (*q == '0') {
+            if (++q == end)
+                break;
+            if (*q != ',') {
+                // A zero run: its count in base 62, 32 bits kept.
+                uint32_t count = 0;
+                for (int digit; q != end && (digit = digit_value(*q)) >= 0; ++q)
+                    count = count * 62 + static_cast<uint32_t>(digit);
+                if (q == end || *q != ',' || count == 0 || q == p + 1 ||
+                    count > wanted - taken || count > 0x80000000u)
+                    break;
+                std::fill_n(values + taken, count, 0u);
+                taken += count;
+                p = q + 1;
+                continue;
+            }
+        } else {
+            // Up to ten digits fit a 64-bit value exactly; a longer field
+            // is left to the character-by-character path.
+            const unsigned char *limit = end - q > max_bulk_digits ? q + max_bulk_digits : end;
+            uint64_t exact = 0;
+            for (int digit; q != limit && (digit = digit_value(*q)) >= 0; ++q)
+                exact = exact * 62 + static_cast<uint64_t>(digit);
+            if (q == end || *q != ',')
+                break;
+            value = finish(exact);
+        }
+        values[taken++] = value;
+        p = q + 1;
+    }
+    consume_data_bytes(static_cast<size_t>(p - bytes.begin));
+    return taken;
+}
+
+// Reads one field with the given digit step; `report_kind` names the field
+// in the report of a field that is not closed by ",".
+template <uint32_t (*step)(uint32_t, int), uint32_t (*finish)(uint64_t)>
 inline int read_field(uint32_t *value, const char *report_kind)
 {
+    if (read_buffered_fields<finish>(value, 1) == 1)
+        return sequence_complete;
     uint32_t accumulated = 0;
     int c;
     int status = next_field_char(&c);
@@ -54,12 +123,22 @@ inline int read_field(uint32_t *value, const char *report_kind)
 
 }  // namespace
 
+uint32_t read_counters_in_bulk(uint32_t *values, uint32_t wanted)
+{
+    return read_buffered_fields<counter_value>(values, wanted);
+}
+
+uint32_t read_timers_in_bulk(uint32_t *values, uint32_t wanted)
+{
+    return read_buffered_fields<timer_value>(values, wanted);
+}
+
 int read_counter(uint32_t *value)
 {
-    return read_field<counter_step>(value, "counter");
+    return read_field<counter_step, counter_value>(value, "counter");
 }
 
 int read_timer(uint32_t *value)
 {
-    return read_field<timer_step>(value, "timer");
+    return read_field<timer_step, timer_value>(value, "timer");
 }

@@ -11,3 +11,11 @@ int read_counter(uint32_t *value);
 
 // Keeps the low 32 bits of the field's value.
 int read_timer(uint32_t *value);
+
+// Reads as many of the next `wanted` fields as the input has buffered in
+// plain form (digits closed by ",", zero fields, zero runs that end within
+// them), with the same values as one call per field; returns how many.  It
+// may take none: the callers go on with read_counter / read_timer, which
+// read any field and report bad data.
+uint32_t read_counters_in_bulk(uint32_t *values, uint32_t wanted);
+uint32_t read_timers_in_bulk(uint32_t *values, uint32_t wanted);

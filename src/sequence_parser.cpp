@@ -62,16 +62,27 @@ int read_text(uint32_t length, char **text)
 }
 
 // Reads `count` fields with `reader` into a fresh array attached to *array;
-// a count of 0 leaves it null and reads nothing.
-int read_array(uint32_t count, uint32_t **array, int (*reader)(uint32_t *))
+// a count of 0 leaves it null and reads nothing.  Zeros still owed by a
+// zero run are filled in bulk: the same values as reading them one by one.
+template <int (*reader)(uint32_t *), uint32_t (*bulk_reader)(uint32_t *, uint32_t)>
+int read_array(uint32_t count, uint32_t **array)
 {
     if (count == 0)
         return 0;
     auto *values = static_cast<uint32_t *>(allocate(size_t{count} * sizeof(uint32_t)));
     *array = values;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < count;) {
+        i += bulk_reader(values + i, count - i);
+        if (i == count)
+            break;
+        if (uint32_t zeros = take_owed_zero_fields(count - i)) {
+            std::memset(values + i, 0, size_t{zeros} * sizeof(uint32_t));
+            i += zeros;
+            continue;
+        }
         if (int status = reader(&values[i]))
             return status;
+        ++i;
     }
     return 0;
 }
@@ -139,20 +150,23 @@ int read_arrays(module_record &record, bool detail)
     struct array_step {
         uint32_t count;
         uint32_t **array;
-        int (*reader)(uint32_t *);
+        bool timer;
         const char *label;
     };
     const array_step steps[] = {
-        {record.count_1, &record.counters_1, read_counter, "    3:"},
-        {record.count_2, &record.counters_2, read_counter, "4:"},
-        {record.count_3_4, &record.counters_3, read_counter, "5:"},
-        {record.count_3_4, &record.counters_4, read_counter, "6:"},
-        {record.count_5, &record.counters_5, read_counter, "7:"},
-        {record.count_timers, &record.timers_1, read_timer, "8:"},
-        {record.count_timers, &record.timers_2, read_timer, "9"},
+        {record.count_1, &record.counters_1, false, "    3:"},
+        {record.count_2, &record.counters_2, false, "4:"},
+        {record.count_3_4, &record.counters_3, false, "5:"},
+        {record.count_3_4, &record.counters_4, false, "6:"},
+        {record.count_5, &record.counters_5, false, "7:"},
+        {record.count_timers, &record.timers_1, true, "8:"},
+        {record.count_timers, &record.timers_2, true, "9"},
     };
     for (const array_step &step : steps) {
-        if (int status = read_array(step.count, step.array, step.reader))
+        int status = step.timer
+                         ? read_array<read_timer, read_timers_in_bulk>(step.count, step.array)
+                         : read_array<read_counter, read_counters_in_bulk>(step.count, step.array);
+        if (status)
             return status;
         if (detail)
             std::fputs(step.label, stdout);

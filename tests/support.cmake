@@ -1,0 +1,10 @@
+# Test support shared by the tests and the benchmark input generator: the
+# writer of encoded coverage text.
+add_library(zor_test_support STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/support/encoded_writer.cpp
+)
+target_include_directories(zor_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
+
+add_executable(encoded_writer_test ${CMAKE_CURRENT_LIST_DIR}/encoded_writer_test.cpp)
+target_link_libraries(encoded_writer_test PRIVATE zor_test_support GTest::gtest_main)
+gtest_discover_tests(encoded_writer_test)
