@@ -1,0 +1,277 @@
+// Field decoder: zero runs, empty and malformed fields, and the character
+// handed back at a module start, over text read through the input reader.
+
+#include "field_decoder.h"
+#include "input_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// A read-only stream over a copy of `bytes`; once they are used up it reports
+// the end of input, or a read error (EIO) when `fail_at_end` is set.
+struct MemoryInput {
+    std::string bytes;
+    size_t pos;
+    bool fail_at_end;
+};
+
+ssize_t memory_read(void *cookie, char *buf, size_t size) {
+    auto *in = static_cast<MemoryInput *>(cookie);
+    if (in->pos == in->bytes.size()) {
+        if (in->fail_at_end) {
+            errno = EIO;
+            return -1;
+        }
+        return 0;
+    }
+    size_t n = std::min(size, in->bytes.size() - in->pos);
+    std::memcpy(buf, in->bytes.data() + in->pos, n);
+    in->pos += n;
+    return static_cast<ssize_t>(n);
+}
+
+int memory_close(void *cookie) {
+    delete static_cast<MemoryInput *>(cookie);
+    return 0;
+}
+
+FILE *open_memory(const std::string &bytes, bool fail_at_end) {
+    cookie_io_functions_t io{memory_read, nullptr, nullptr, memory_close};
+    return fopencookie(new MemoryInput{bytes, 0, fail_at_end}, "r", io);
+}
+
+// One result of next_field_char: the character result and the status.
+using Result = std::pair<int, int>;
+
+// n zero fields as the decoder hands them out.
+std::vector<Result> zeros(int n) {
+    std::vector<Result> out;
+    for (int i = 0; i < n; ++i) {
+        out.push_back({'0', 0});
+        out.push_back({',', 0});
+    }
+    return out;
+}
+
+// Each character of `text` with status 0.
+std::vector<Result> plain(const std::string &text) {
+    std::vector<Result> out;
+    for (char ch : text) out.push_back({static_cast<unsigned char>(ch), 0});
+    return out;
+}
+
+std::vector<Result> operator+(std::vector<Result> a, const std::vector<Result> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class FieldDecoderTest : public testing::Test {
+protected:
+    void TearDown() override {
+        if (stream_) fclose(stream_);
+    }
+
+    // The decoder reads `text` as data in raw mode, right after the marker.
+    void feed(const std::string &text, bool fail_at_end = false) {
+        if (stream_) fclose(stream_);
+        stream_ = open_memory("<START:" + text, fail_at_end);
+        ASSERT_NE(stream_, nullptr);
+        reset_input_reader(stream_);
+        clear_field_decoder();
+        input_line = 1;
+        input_column = 0;
+        std::string marker;
+        for (int i = 0; i < 7; ++i) marker += static_cast<char>(read_input_char());
+        ASSERT_EQ(marker, "<START:");
+    }
+
+    static Result next() {
+        int c = 0x7777;
+        int status = next_field_char(&c);
+        return {c, status};
+    }
+
+    // The next n results.
+    static std::vector<Result> next(size_t n) {
+        std::vector<Result> out;
+        for (size_t i = 0; i < n; ++i) out.push_back(next());
+        return out;
+    }
+
+    // Expects `expected`, then the end of the input (or its read error).
+    static void expect_then_end(const std::vector<Result> &expected, int end = end_of_input) {
+        EXPECT_EQ(next(expected.size()), expected);
+        EXPECT_EQ(next(), (Result{end, 0}));
+    }
+
+    FILE *stream_ = nullptr;
+};
+
+struct DecodeCase {
+    std::string text;
+    bool fail_at_end;
+    std::vector<Result> results;  // then the end of input or the read error
+};
+
+}  // namespace
+
+TEST_F(FieldDecoderTest, SuccessiveCallsFromAFieldStart) {
+    const DecodeCase cases[] = {
+        {"12,", false, plain("12,")},
+        {"12,05,", false, plain("12,") + zeros(5)},  // "," starts a new field
+        {"103,", false, plain("103,")},              // "0" inside a field is a digit
+        {"0,", false, zeros(1)},
+        {"05,", false, zeros(5)},
+        {"05,x", false, zeros(5) + plain("x")},
+        {"01,", false, zeros(1)},
+        {"003,", false, zeros(3)},
+        {"010,", false, zeros(62)},
+        {"0z,", false, zeros(61)},
+        {"0A,", false, zeros(10)},
+        {",", false, plain(",")},
+        {",03,", false, plain(",") + zeros(3)},
+        {",,0,", false, plain(",,") + zeros(1)},
+        {">", false, plain(">")},
+        {"\xc8", false, {{200, 0}}},
+        {std::string("\0", 1), false, {{0, 0}}},
+        {"0,0,", false, zeros(2)},
+        // Run counts keep their low 32 bits.
+        {"04gfFC9,", false, zeros(5)},  // 4294967301
+        {"02LKcb3,", false, zeros(1)},  // 2147483649
+        // End of input and read errors come through unchanged, with status 0.
+        {"", false, {}},
+        {"", true, {}},
+        {"0", false, {}},
+        {"0", true, {}},
+        {"05", false, {}},
+        {"05", true, {}},
+        {"00", false, {}},  // the count's end decides before its value
+        {"12", false, plain("12")},
+        {"12", true, plain("12")},
+    };
+    for (const DecodeCase &row : cases) {
+        SCOPED_TRACE(testing::PrintToString(row.text) + (row.fail_at_end ? " + read error" : ""));
+        feed(row.text, row.fail_at_end);
+        expect_then_end(row.results, row.fail_at_end ? read_error : end_of_input);
+    }
+}
+
+TEST_F(FieldDecoderTest, MalformedZeroFieldConsumesUpToItsLastCharacter) {
+    // The first call gives "0" with 4; after the report's reset the decoder
+    // goes on with the character after the one that ended the field.
+    const std::pair<std::string, std::string> cases[] = {
+        {"00,x", "x"},
+        {"0#x", "x"},
+        {"0>x", "x"},
+        {"05#x", "x"},
+        {"05-,", ","},
+        {std::string("0\0x", 3), "x"},
+        {"0\xffx", "x"},
+        {"000,x", "x"},
+        {"04gfFC4,x", "x"},  // 4294967296 keeps 0 in its low 32 bits
+    };
+    for (const auto &[text, rest] : cases) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        feed(text);
+        EXPECT_EQ(next(), (Result{'0', 4}));
+        reset_field_decoder();
+        expect_then_end(plain(rest));
+    }
+}
+
+TEST_F(FieldDecoderTest, HandedBackCharacterComesFirst) {
+    feed("ODUL,");
+    set_lookahead_char('M');
+    expect_then_end(plain("MODUL,"));
+
+    // A handed-back "0" starts a field: its run count is read from the input.
+    feed("3,");
+    set_lookahead_char('0');
+    expect_then_end(zeros(3));
+
+    for (int c : {255, 254}) {
+        feed("0,");
+        set_lookahead_char(c);
+        expect_then_end(std::vector<Result>{{c, 0}} + plain("0,"));  // no digit: the field goes on
+    }
+    for (int c : {end_of_input, read_error}) {
+        feed("x");
+        set_lookahead_char(c);
+        expect_then_end({{c, 0}, {'x', 0}});
+    }
+}
+
+TEST_F(FieldDecoderTest, PendingCommaAndRunComeBeforeTheHandedBackCharacter) {
+    feed("0,");
+    EXPECT_EQ(next(), (Result{'0', 0}));
+    set_lookahead_char('M');
+    expect_then_end(plain(",M"));
+
+    feed("03,");
+    EXPECT_EQ(next(), (Result{'0', 0}));
+    set_lookahead_char('M');
+    expect_then_end(plain(",") + zeros(2) + plain("M"));
+}
+
+TEST_F(FieldDecoderTest, SecondHandBackReplacesTheFirst) {
+    feed("");
+    set_lookahead_char('A');
+    set_lookahead_char('B');
+    expect_then_end(plain("B"));
+}
+
+TEST_F(FieldDecoderTest, HandedBackCharacterSurvivesAFailedModule) {
+    // First field "0," (the magic value fails), then the report's reset and
+    // the next module start.
+    feed(",ODUL,");
+    set_lookahead_char('0');
+    EXPECT_EQ(next(2), zeros(1));
+    reset_field_decoder();
+    set_lookahead_char('M');
+    expect_then_end(plain("MODUL,"));
+
+    // First field begins with "#".
+    feed("ODUL,");
+    set_lookahead_char('#');
+    EXPECT_EQ(next(), (Result{'#', 0}));
+    reset_field_decoder();
+    set_lookahead_char('M');
+    expect_then_end(plain("MODUL,"));
+
+    // The reset itself keeps the slot.
+    feed("ODUL,");
+    set_lookahead_char('M');
+    reset_field_decoder();
+    expect_then_end(plain("MODUL,"));
+}
+
+TEST_F(FieldDecoderTest, ResetDropsRunAndCommaAndStartsAField) {
+    // A run of 5 cut after its first zero: nothing of it is owed afterwards,
+    // and the next "0" is tested for a run again.
+    feed("05,03,");
+    EXPECT_EQ(next(), (Result{'0', 0}));
+    reset_field_decoder();
+    expect_then_end(zeros(3));
+
+    // Inside a field: after the reset a "0" begins a field, not a digit.
+    feed("105,");
+    EXPECT_EQ(next(), (Result{'1', 0}));
+    reset_field_decoder();
+    expect_then_end(zeros(5));
+}
+
+TEST_F(FieldDecoderTest, LargestRunIsNotCutShort) {
+    // 2147483648 zero fields: the first few come out like any run's.
+    feed("02LKcb2,");
+    EXPECT_EQ(next(20), zeros(10));
+}

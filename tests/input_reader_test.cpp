@@ -1,0 +1,286 @@
+// Input reader: mode detection, framing removal and the input position, read
+// from memory streams that end or fail on purpose.
+
+#include "field_decoder.h"
+#include "input_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace {
+
+// A read-only stream over a copy of `bytes`; once they are used up it reports
+// the end of input, or a read error (EIO) when `fail_at_end` is set.
+struct MemoryInput {
+    std::string bytes;
+    size_t pos;
+    bool fail_at_end;
+};
+
+ssize_t memory_read(void *cookie, char *buf, size_t size) {
+    auto *in = static_cast<MemoryInput *>(cookie);
+    if (in->pos == in->bytes.size()) {
+        if (in->fail_at_end) {
+            errno = EIO;
+            return -1;
+        }
+        return 0;
+    }
+    size_t n = std::min(size, in->bytes.size() - in->pos);
+    std::memcpy(buf, in->bytes.data() + in->pos, n);
+    in->pos += n;
+    return static_cast<ssize_t>(n);
+}
+
+int memory_close(void *cookie) {
+    delete static_cast<MemoryInput *>(cookie);
+    return 0;
+}
+
+FILE *open_memory(const std::string &bytes, bool fail_at_end) {
+    cookie_io_functions_t io{memory_read, nullptr, nullptr, memory_close};
+    return fopencookie(new MemoryInput{bytes, 0, fail_at_end}, "r", io);
+}
+
+// One call of the reader: its result and the input position after it.
+struct Step {
+    int c;
+    uint32_t line;
+    uint32_t column;
+    bool operator==(const Step &) const = default;
+};
+
+void PrintTo(const Step &s, std::ostream *os) {
+    *os << "{" << s.c << " @" << s.line << ":" << s.column << "}";
+}
+
+// Turns every LF into CR LF; the reader must not see the difference.
+std::string with_crlf(const std::string &text) {
+    std::string out;
+    for (char ch : text) {
+        if (ch == '\n') out += '\r';
+        out += ch;
+    }
+    return out;
+}
+
+// Input, the characters delivered before the end of input, and the position
+// after the last of them.
+struct FramingCase {
+    std::string input;
+    std::string delivered;
+    uint32_t line;
+    uint32_t column;
+};
+
+class InputReaderTest : public testing::Test {
+protected:
+    void TearDown() override {
+        if (stream_) fclose(stream_);
+    }
+
+    void open(const std::string &bytes, bool fail_at_end = false) {
+        if (stream_) fclose(stream_);
+        stream_ = open_memory(bytes, fail_at_end);
+        ASSERT_NE(stream_, nullptr);
+        reset_input_reader(stream_);
+        clear_field_decoder();
+        input_line = 1;
+        input_column = 0;
+    }
+
+    Step read_one() {
+        int c = read_input_char();
+        EXPECT_EQ(last_input_char, c);
+        return {c, input_line, input_column};
+    }
+
+    // Every call up to and including the first -1 or -2.
+    std::vector<Step> read_all() {
+        std::vector<Step> steps;
+        for (int guard = 0; guard < 100000; ++guard) {
+            steps.push_back(read_one());
+            if (steps.back().c < 0) break;
+        }
+        return steps;
+    }
+
+    // One framing row: the characters delivered, the end of input after them,
+    // and the position after the last delivered character.
+    void expect_framing(const FramingCase &row, const std::string &text);
+
+    static std::string delivered(const std::vector<Step> &steps) {
+        std::string out;
+        for (const Step &s : steps)
+            if (s.c >= 0) out += static_cast<char>(s.c);
+        return out;
+    }
+
+    FILE *stream_ = nullptr;
+};
+
+// Rows with LF line ends; each is also checked with CR LF in their place.
+const FramingCase kLfCases[] = {
+    {"<START:", "<START:", 1, 7},
+    {"xx<<START:", "<START:", 1, 10},
+    // A marker cut by a line end does not fix raw mode ...
+    {"<STA\nRT:\n<START:ab", "<START:ab", 3, 9},
+    // ... but once raw mode holds, a cut marker reaches the caller whole.
+    {"<START:x<STA\nRT:", "<START:x<START:", 2, 3},
+    {"<START:MOD\nU", "<START:MODU", 2, 1},
+    {"<START:ab\nc", "<START:abc", 2, 1},
+    {"DIROZA\nfoo <START:a", "<START:a", 2, 12},
+    {"xDIROZAD:a\n<START:b", "<START:b", 2, 8},
+    // In raw mode a prefix is ordinary data.
+    {"<START:\nDIROZAD:x", "<START:DIROZAD:x", 2, 9},
+    // Line-prefix mode, also on the very first line.
+    {"DIROZAD:x", "x", 1, 9},
+    {"abc\nDIROZAD:x", "x", 2, 9},
+    {" DIROZAD:x\ndirozad:y\nDIROZAD:z", "z", 3, 9},
+    {"DIROZAD:<STA\nother text\nDIROZAD:RT:", "<START:", 3, 11},
+    {"DIROZAD:a\n\nnoise\nDIROZAD:b", "ab", 4, 9},
+    {"DIROZAD:\nDIROZADX:1\nZORDAT\nZ\nZDIROZAD:1\nDIROZAD:e", "e", 6, 9},
+    {"DIROZAD:a\nDIROZAD:\nDIROZAD:b", "ab", 3, 9},
+    {"DIROZAD:a \nDIROZAD:b", "a b", 2, 9},
+    {"DIROZAD:aDIROZAD:b", "aDIROZAD:b", 1, 18},
+    {"DIROZAD:a\nx<START:y\nDIROZAD:b", "ab", 3, 9},
+    {"DIROZAD:a\n\xEF\xBB\xBF" "DIROZAD:y\nDIROZAD:b", "ab", 3, 9},
+    {"DIROZAD:x\nZORD", "x", 1, 9},
+};
+
+// Lone carriage returns: a line end for the prefix test and the skipping of
+// a line, but no line end where the mode detection or data reading meets it.
+const FramingCase kCrCases[] = {
+    {"<STA\rRT:\r<START:ab", "<START:ab", 1, 16},
+    {"<START:MOD\rU", "<START:MODU", 1, 11},
+    {"<START:ab\rc", "<START:abc", 1, 10},
+    {"abc\rDIROZAD:x", "x", 1, 12},
+    {"DIROZAD:<STA\rother text\rDIROZAD:RT:", "<START:", 2, 11},
+    {"DIROZAD:a\r\rnoise\rDIROZAD:b", "ab", 3, 9},
+    {"DIROZAD:\rDIROZADX:1\rZORDAT\rZ\rZDIROZAD:1\rDIROZAD:e", "e", 5, 9},
+    {"DIROZAD:ab\rDIROZAD:cd", "abcd", 1, 20},
+    {"DIROZAD:a\nnoise\rDIROZAD:x", "ax", 3, 9},
+    {"DIROZAD:a\n\rDIROZAD:b", "ab", 3, 9},
+};
+
+void InputReaderTest::expect_framing(const FramingCase &row, const std::string &text) {
+    SCOPED_TRACE("input: " + testing::PrintToString(text));
+    open(text);
+    std::vector<Step> steps = read_all();
+    ASSERT_GE(steps.size(), 2u);
+    EXPECT_EQ(steps.back().c, end_of_input);
+    EXPECT_EQ(delivered(steps), row.delivered);
+    const Step &last = steps[steps.size() - 2];
+    EXPECT_EQ(last, (Step{last.c, row.line, row.column}));
+}
+
+}  // namespace
+
+TEST_F(InputReaderTest, FramingAndPositionWithLineFeeds) {
+    for (const FramingCase &row : kLfCases) expect_framing(row, row.input);
+}
+
+TEST_F(InputReaderTest, CarriageReturnLineFeedBehavesAsLineFeed) {
+    for (const FramingCase &row : kLfCases) expect_framing(row, with_crlf(row.input));
+}
+
+TEST_F(InputReaderTest, FramingAndPositionWithLoneCarriageReturns) {
+    for (const FramingCase &row : kCrCases) expect_framing(row, row.input);
+}
+
+TEST_F(InputReaderTest, RawMarkerIsReadWholeByTheFirstCall) {
+    // The detection reads up to the ":"; the marker's other six characters
+    // come from the window without moving the position.
+    open("xx<<START:a");
+    const std::vector<Step> expected = {
+        {'<', 1, 10}, {'S', 1, 10}, {'T', 1, 10}, {'A', 1, 10}, {'R', 1, 10},
+        {'T', 1, 10}, {':', 1, 10}, {'a', 1, 11}, {end_of_input, 1, 12},
+    };
+    EXPECT_EQ(read_all(), expected);
+}
+
+TEST_F(InputReaderTest, EndOfInputRepeatsForever) {
+    for (const char *text : {"", "no pattern\nat all", "<START:", "<START:ab\n",
+                             "DIROZAD:x", "DIROZAD:x\nnoi", "DIROZAD:x\nDIRO", "DIROZAD:x\n"}) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        open(text);
+        ASSERT_EQ(read_all().back().c, end_of_input);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(read_one().c, end_of_input);
+    }
+}
+
+// Input that fails with a read error after its bytes: what is delivered
+// first, and where the failing read leaves the position.
+struct FailureCase {
+    const char *where;
+    std::string input;
+    std::string delivered;
+    uint32_t line;
+    uint32_t column;
+};
+
+TEST_F(InputReaderTest, ReadErrorIsDeliveredAtOnce) {
+    const FailureCase cases[] = {
+        {"mode detection", "abc\n<STA", "", 2, 5},
+        {"window delivered, then raw data", "<START:", "<START:", 1, 8},
+        {"raw data", "<START:ab", "<START:ab", 1, 10},
+        {"raw data after a line end", "<START:ab\n", "<START:ab", 2, 1},
+        {"data line", "DIROZAD:a", "a", 1, 10},
+        {"line start", "DIROZAD:a\n", "a", 2, 1},
+        {"inside a prefix", "DIROZAD:a\nDIRO", "a", 2, 5},
+        {"skipped line", "DIROZAD:a\nnoise", "a", 2, 6},
+        {"skipped line after a lone CR", "DIROZAD:a\rno", "a", 1, 12},
+    };
+    for (const FailureCase &row : cases) {
+        SCOPED_TRACE(row.where);
+        open(row.input, /*fail_at_end=*/true);
+        std::vector<Step> steps = read_all();
+        EXPECT_EQ(delivered(steps), row.delivered);
+        EXPECT_EQ(steps.back(), (Step{read_error, row.line, row.column}));
+    }
+}
+
+TEST_F(InputReaderTest, EveryByteValueIsDeliveredUnchanged) {
+    std::string bytes;
+    // Line ends aside, and Ctrl-Z, which some text-mode readers take for the
+    // end of a file; no data sequence holds one.
+    for (int b = 0; b < 256; ++b)
+        if (b != '\n' && b != '\r' && b != 0x1a) bytes += static_cast<char>(b);
+    for (const std::string &framing : {std::string("<START:"), std::string("DIROZAD:")}) {
+        SCOPED_TRACE(framing);
+        open(framing + bytes);
+        std::string got = delivered(read_all());
+        if (framing == "<START:") got.erase(0, 7);
+        EXPECT_EQ(got, bytes);
+    }
+}
+
+TEST_F(InputReaderTest, RawCharRules) {
+    open(std::string("a\nb\rc\r\nd\0\xff", 10));
+    const std::vector<Step> expected = {
+        {'a', 1, 1},  {'\n', 2, 0},
+        {'b', 2, 1},  {'\n', 2, 1},  // a lone CR comes back as LF and moves nothing
+        {'c', 2, 2},  {'\n', 3, 0},  // CR LF is one LF
+        {'d', 3, 1},  {0, 3, 2},     {0xff, 3, 3},
+        {end_of_input, 3, 4},        // a read without a byte still counts a column
+    };
+    std::vector<Step> got;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        int c = read_raw_char();
+        got.push_back({c, input_line, input_column});
+    }
+    EXPECT_EQ(got, expected);
+
+    open("x", /*fail_at_end=*/true);
+    EXPECT_EQ(read_raw_char(), 'x');
+    int c = read_raw_char();
+    EXPECT_EQ((Step{c, input_line, input_column}), (Step{read_error, 1, 2}));
+}
