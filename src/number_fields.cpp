@@ -13,19 +13,8 @@ namespace {
 constexpr uint32_t counter_saturation = 0xFFFFFFFFu;
 constexpr uint64_t counter_threshold = 0xFFFFFFC2u;  // 4294967234
 
-// The exact value reaching the threshold saturates the counter for good.
-inline uint32_t counter_step(uint32_t value, int digit)
-{
-    uint64_t exact = uint64_t{value} * 62 + static_cast<uint64_t>(digit);
-    return exact >= counter_threshold ? counter_saturation : static_cast<uint32_t>(exact);
-}
-
-inline uint32_t timer_step(uint32_t value, int digit)
-{
-    return value * 62 + static_cast<uint32_t>(digit);
-}
-
-// The field value from the exact value of its digits.
+// The field value from the exact value of its digits: a counter saturates
+// from the threshold on, a timer keeps the low 32 bits.
 inline uint32_t counter_value(uint64_t exact)
 {
     return exact >= counter_threshold ? counter_saturation : static_cast<uint32_t>(exact);
@@ -34,6 +23,15 @@ inline uint32_t counter_value(uint64_t exact)
 inline uint32_t timer_value(uint64_t exact)
 {
     return static_cast<uint32_t>(exact);
+}
+
+// One more digit.  A saturated counter stays saturated: its exact value only
+// grows.  For a timer the low 32 bits of the exact value follow from the low
+// 32 bits of the value so far.
+template <uint32_t (*finish)(uint64_t)>
+inline uint32_t add_digit(uint32_t value, int digit)
+{
+    return finish(uint64_t{value} * 62 + static_cast<uint64_t>(digit));
 }
 
 constexpr ptrdiff_t max_bulk_digits = 10;  // 62^10 < 2^64
@@ -90,9 +88,9 @@ inline uint32_t read_buffered_fields(uint32_t *values, uint32_t wanted)
     return taken;
 }
 
-// Reads one field with the given digit step; `report_kind` names the field
+// Reads one field, its value made by `finish`; `report_kind` names the field
 // in the report of a field that is not closed by ",".
-template <uint32_t (*step)(uint32_t, int), uint32_t (*finish)(uint64_t)>
+template <uint32_t (*finish)(uint64_t)>
 inline int read_field(uint32_t *value, const char *report_kind)
 {
     if (read_buffered_fields<finish>(value, 1) == 1)
@@ -104,7 +102,7 @@ inline int read_field(uint32_t *value, const char *report_kind)
         int digit = digit_value(c);
         if (status != 0 || digit < 0)
             break;
-        accumulated = step(accumulated, digit);
+        accumulated = add_digit<finish>(accumulated, digit);
         status = next_field_char(&c);
     }
     if (c == end_of_input)
@@ -135,10 +133,10 @@ uint32_t read_timers_in_bulk(uint32_t *values, uint32_t wanted)
 
 int read_counter(uint32_t *value)
 {
-    return read_field<counter_step, counter_value>(value, "counter");
+    return read_field<counter_value>(value, "counter");
 }
 
 int read_timer(uint32_t *value)
 {
-    return read_field<timer_step, timer_value>(value, "timer");
+    return read_field<timer_value>(value, "timer");
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
 
 const std::string kUsage =
@@ -95,7 +97,9 @@ using OptionsDeathTest = OptionsTest;
 void expect_exit(const std::vector<std::string> &args, int code, const std::string &err,
                  const std::string &out) {
     SCOPED_TRACE(describe(args));
-    const std::string out_path = testing::TempDir() + "options_test_stdout";
+    // One file per test process: ctest runs the death tests side by side.
+    const std::string out_path =
+        testing::TempDir() + "options_test_stdout." + std::to_string(getpid());
     std::remove(out_path.c_str());
     EXPECT_EXIT(
         {
@@ -106,6 +110,7 @@ void expect_exit(const std::vector<std::string> &args, int code, const std::stri
         },
         testing::ExitedWithCode(code), testing::Eq(err));
     EXPECT_EQ(read_file(out_path), out);
+    std::remove(out_path.c_str());
 }
 
 }  // namespace
