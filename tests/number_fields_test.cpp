@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "memory_stream.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -17,38 +19,7 @@
 
 namespace {
 
-// A read-only stream over a copy of `bytes`; once they are used up it reports
-// the end of input, or a read error (EIO) when `fail_at_end` is set.
-struct MemoryInput {
-    std::string bytes;
-    size_t pos;
-    bool fail_at_end;
-};
-
-ssize_t memory_read(void *cookie, char *buf, size_t size) {
-    auto *in = static_cast<MemoryInput *>(cookie);
-    if (in->pos == in->bytes.size()) {
-        if (in->fail_at_end) {
-            errno = EIO;
-            return -1;
-        }
-        return 0;
-    }
-    size_t n = std::min(size, in->bytes.size() - in->pos);
-    std::memcpy(buf, in->bytes.data() + in->pos, n);
-    in->pos += n;
-    return static_cast<ssize_t>(n);
-}
-
-int memory_close(void *cookie) {
-    delete static_cast<MemoryInput *>(cookie);
-    return 0;
-}
-
-FILE *open_memory(const std::string &bytes, bool fail_at_end) {
-    cookie_io_functions_t io{memory_read, nullptr, nullptr, memory_close};
-    return fopencookie(new MemoryInput{bytes, 0, fail_at_end}, "r", io);
-}
+using zor_test::open_memory;
 
 using ReadField = int (*)(uint32_t *);
 

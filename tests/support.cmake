@@ -2,6 +2,7 @@
 # writer of encoded coverage text.
 add_library(zor_test_support STATIC
   ${CMAKE_CURRENT_LIST_DIR}/support/encoded_writer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/support/memory_stream.cpp
 )
 target_include_directories(zor_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
 
