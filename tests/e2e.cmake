@@ -19,6 +19,7 @@ endforeach()
 add_executable(zor2dat_e2e
   ${CMAKE_CURRENT_LIST_DIR}/e2e/e2e_runner.cpp
   ${CMAKE_CURRENT_LIST_DIR}/e2e/e2e_streaming_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/e2e/e2e_memory_limit_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/e2e/child_process.cpp
   ${CMAKE_CURRENT_LIST_DIR}/e2e/datafile_dump.cpp
 )

@@ -1,0 +1,62 @@
+// A module block can ask for a text or an array far larger than the memory
+// the process may have: the receiver then ends with "Out of memory" instead
+// of crashing.  The receiver runs under an address-space limit set by the
+// shell (`ulimit -v`), which the sanitizers cannot run under.
+#include "child_process.h"
+
+#include <gtest/gtest.h>
+
+namespace e2e {
+namespace {
+
+struct HugeModule {
+    const char *name;
+    const char *sequence;
+};
+
+// Every size below is allocated before the first field it sizes is read.
+const HugeModule huge_modules[] = {
+    // counters_1 of 62^5 - 1 entries: 3.7 GB.
+    {"counter-array", "<START:MODUL,1,1,zzzzz,0,0,0,0,1,0,1Z,1w,1,>"},
+    // a name of 4294967295 characters: 4 GiB.
+    {"name-text", "<START:MODUL,4gfFC3,1,1,0,0,0,0,1,0,1Z,>"},
+    // timers of 4294967295 entries each, after a good counters_1.
+    {"timer-array", "<START:MODUL,1,1,1,0,0,0,4gfFC3,1,0,1Z,1w,1,1,>"},
+};
+
+class MemoryLimit : public testing::TestWithParam<HugeModule> {};
+
+TEST_P(MemoryLimit, HugeAllocationIsOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+    TempDir temp;
+    ASSERT_FALSE(temp.path().empty());
+    ChildSpec spec;
+    spec.program = "/bin/sh";
+    spec.args = {"-c", "ulimit -v 1048576 && exec \"$0\" -s", ZOR_E2E_RECEIVER};
+    spec.work_dir = temp.path();
+    spec.env = base_environment(temp.path() + "/append.log");
+    spec.env.push_back(std::string("LD_LIBRARY_PATH=") + ZOR_E2E_DOUBLE_DIR);
+    spec.input = InputKind::pipe;
+
+    Child child(spec);
+    ASSERT_EQ(child.start_failure(), "");
+    child.write_input(GetParam().sequence);
+    ChildResult result = child.finish(Clock::now() + std::chrono::seconds(20));
+
+    EXPECT_EQ(result.describe_end(), "exit code 1");
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "\n*** zor2dat fatal error: Out of memory\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(E2e, MemoryLimit, testing::ValuesIn(huge_modules),
+                         [](const auto &param_info) {
+                             std::string name = param_info.param.name;
+                             for (char &c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace e2e
