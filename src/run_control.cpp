@@ -88,7 +88,9 @@ int run_pass(int marker_place)
     return outcome;
 }
 
-void run_passes_until_end(int &last_outcome)
+// Runs passes while they end well or with bad data; returns the outcome of
+// the last pass.
+int run_passes()
 {
     int marker_place = 0;
     for (;;) {
@@ -99,11 +101,8 @@ void run_passes_until_end(int &last_outcome)
             // The bad data may be the "<" of the next marker: let it count.
             if (last_input_char == '<')
                 marker_place = 1;
-            continue;
-        }
-        if (outcome != outcome_complete) {
-            last_outcome = outcome;
-            return;
+        } else if (outcome != outcome_complete) {
+            return outcome;
         }
     }
 }
@@ -166,7 +165,5 @@ int main(int argc, char **argv)
     if (output_name)
         drop_library_environment();
 
-    int last_outcome = outcome_end_between;
-    run_passes_until_end(last_outcome);
-    return finish_run(last_outcome);
+    return finish_run(run_passes());
 }
