@@ -54,12 +54,17 @@ ZOR_HOST_API int zor_host_init(void);
 /* Adds every module of the list (newest first, as the receiver builds it) to
  * the datafile its record names, resolved with ZOR_DATA_NAME and
  * ZOR_DATA_PATH as they stand at the time of the call.  The records are only
- * read.  Returns 0 on success, otherwise an error code; on failure no
- * datafile that the failing update touched is changed. */
+ * read.  Returns 0 on success, otherwise an error code.  Each datafile is
+ * updated atomically on its own, in the order in which its first module
+ * arrived: on failure the datafile whose update failed is unchanged, those
+ * updated before it in the same call stay updated, and the rest are not
+ * touched.  A null list does nothing and returns 0. */
 ZOR_HOST_API int zor_host_append(const module_record *list);
 
-/* Describes an error code returned by one of the calls above.  Never null;
- * the text belongs to the library and must not be freed by the caller. */
+/* Describes an error code returned by one of the calls above: for the last
+ * error, a text naming the datafile and the reason.  Never null; the text
+ * belongs to the library, must not be freed by the caller, and stays valid
+ * until the next call into the library. */
 ZOR_HOST_API const char *zor_error_make_message(int code);
 
 #ifdef __cplusplus

@@ -1,0 +1,42 @@
+// datafile_format.h - the pieces of the datafile format (datafile.h), for
+// code that edits a datafile without decoding every module: a merge copies
+// the modules that it leaves alone byte for byte.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "datafile.h"
+
+// Where one module lies in a datafile's bytes, with the fields that decide
+// whether an appended module is added to it or replaces it.
+struct module_span {
+    std::string_view name;    // viewed in the datafile's bytes
+    size_t offset = 0;        // of the module's first byte (its name length)
+    size_t size = 0;          // of the whole module
+    uint32_t time_stamp = 0;
+    uint32_t counts[5] = {};  // count_1, count_2, count_3_4, count_5, count_timers
+};
+
+// Checks a whole datafile as decode_datafile does, except that it leaves
+// duplicate names to the caller, and finds its modules.  Returns the empty
+// text, or the reason why the bytes are not a valid datafile.
+std::string scan_datafile(const unsigned char *data, size_t size, std::vector<module_span> &spans);
+
+// Decodes the module at `span` of bytes that scan_datafile accepted.
+datafile_module decode_module(const unsigned char *data, const module_span &span);
+
+// The size of a module once encoded, and its encoding at `p`; returns the
+// end.  The module's paired arrays must agree in size.
+size_t encoded_size(const datafile_module &m);
+unsigned char *encode_module(unsigned char *p, const datafile_module &m);
+
+// Writes the header for `module_count` modules at the start of `file`
+// (already sized to the whole datafile) and the checksum at its end.
+void finish_datafile(std::vector<unsigned char> &file, uint32_t module_count);
+
+// Reads a whole regular file into `bytes`: ok, not_found, or io_error with
+// strerror's text (or "not a regular file") in `error`.
+datafile_status read_file(const std::string &path, std::vector<unsigned char> &bytes,
+                          std::string &error);

@@ -1,0 +1,34 @@
+// file_update.h - atomic, locked read-modify-write of one datafile.
+//
+// update_datafile(path, rewrite):
+//   1. opens (creating it when needed) the lock file "<path>.lock" beside
+//      the datafile and takes an exclusive flock on it, waiting for any
+//      other process that holds it; the lock file is left in place;
+//   2. reads the datafile's bytes (it must be a regular file);
+//   3. has `rewrite` build the new datafile from them (given null when
+//      there is no datafile yet); when it finds the old bytes are not a
+//      valid datafile, the update stops and the datafile stays as it is;
+//   4. writes the new bytes to a new file "<path>.tmp.<pid>.<n>" (created
+//      with O_EXCL, given the existing datafile's permissions), fsyncs it,
+//      renames it over the datafile and fsyncs the folder;
+//   5. releases the lock.
+// A kill at any point leaves the old datafile or the new one, each whole
+// (at most a stray temporary file); updates by several processes are
+// serialised by the lock, so none is lost.
+//
+// Returns 0, or an error code whose message (errors.h) names the datafile
+// and the reason; on failure the datafile is unchanged and the temporary
+// file removed.  The one exception is a failing fsync of the folder after
+// the rename: the new datafile is then in place but maybe not yet on disk.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Builds the new datafile in `out` from the old one's bytes; returns false,
+// with the reason in `invalid`, when those are not a valid datafile.
+using datafile_rewrite = std::function<bool(const std::vector<unsigned char> *old,
+                                            std::vector<unsigned char> &out, std::string &invalid)>;
+
+int update_datafile(const std::string &path, const datafile_rewrite &rewrite);

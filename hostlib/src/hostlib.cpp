@@ -1,0 +1,152 @@
+// hostlib.cpp - the datafile library's three C functions.
+//
+// zor_host_append resolves each record's datafile from the environment as
+// it stands at the call, checks the whole list before touching any file,
+// then updates the datafiles one at a time, in the order in which their
+// first module arrived; each update is atomic on its own (file_update.h).
+#include "hostlib.h"
+
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "errors.h"
+#include "file_update.h"
+#include "merge.h"
+
+namespace {
+
+bool initialised = false;
+
+// An environment variable that is set and not empty, otherwise null.
+const char *env_value(const char *name)
+{
+    const char *value = std::getenv(name);
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// The record's datafile name, replaced by ZOR_DATA_NAME when that is set,
+// and put in the folder ZOR_DATA_PATH when that is set and the name is not
+// absolute.  Empty when there is no name at all.
+std::string resolve_datafile(const char *data_file)
+{
+    const char *name_override = env_value("ZOR_DATA_NAME");
+    std::string name = name_override != nullptr ? name_override : data_file;
+    const char *folder = env_value("ZOR_DATA_PATH");
+    if (name.empty() || folder == nullptr || name[0] == '/')
+        return name;
+    std::string path = folder;
+    if (path.back() != '/')
+        path += '/';
+    return path + name;
+}
+
+// Why a record cannot be read safely, or null when it can.
+const char *unusable(const module_record &r)
+{
+    if (r.name == nullptr)
+        return "its name is missing";
+    if (r.data_file == nullptr)
+        return "its datafile name is missing";
+    struct {
+        uint32_t count;
+        const uint32_t *values;
+        const char *missing;
+    } arrays[] = {
+        {r.count_1, r.counters_1, "counters_1 is missing"},
+        {r.count_2, r.counters_2, "counters_2 is missing"},
+        {r.count_3_4, r.counters_3, "counters_3 is missing"},
+        {r.count_3_4, r.counters_4, "counters_4 is missing"},
+        {r.count_5, r.counters_5, "counters_5 is missing"},
+        {r.count_timers, r.timers_1, "timers_1 is missing"},
+        {r.count_timers, r.timers_2, "timers_2 is missing"},
+    };
+    for (const auto &a : arrays)
+        if (a.count != 0 && a.values == nullptr)
+            return a.missing;
+    return nullptr;
+}
+
+// The records bound for one datafile, oldest first.
+struct datafile_group {
+    std::string path;
+    std::vector<const module_record *> records;
+};
+
+int append_list(const module_record *list, std::string &current_path)
+{
+    std::vector<const module_record *> arrival;
+    for (const module_record *r = list; r != nullptr; r = r->next)
+        arrival.push_back(r);
+    std::vector<datafile_group> groups;
+    std::unordered_map<std::string, size_t> group_of_path;
+    for (size_t i = arrival.size(); i-- > 0;) {
+        const module_record &r = *arrival[i];
+        size_t number = arrival.size() - i;
+        if (const char *why = unusable(r))
+            return set_error(zor_err_bad_record, "Module record " + std::to_string(number) +
+                                                     " of the list is unusable: " + why);
+        std::string path = resolve_datafile(r.data_file);
+        if (path.empty())
+            return set_error(zor_err_bad_name,
+                             "Module " + std::string(r.name) + " names no datafile (empty name)");
+        auto [it, is_new] = group_of_path.try_emplace(path, groups.size());
+        if (is_new)
+            groups.push_back({path, {}});
+        groups[it->second].records.push_back(&r);
+    }
+    for (const datafile_group &group : groups) {
+        current_path = group.path;
+        int rc = update_datafile(group.path, [&group](const std::vector<unsigned char> *old,
+                                                      std::vector<unsigned char> &out,
+                                                      std::string &invalid) {
+            return merge_into_datafile(old, group.records, out, invalid);
+        });
+        if (rc != 0)
+            return rc;
+    }
+    return 0;
+}
+
+// Records running out of memory, with the datafile when the text fits.
+int out_of_memory(const std::string &path) noexcept
+{
+    try {
+        if (!path.empty())
+            return set_error(zor_err_out_of_memory, "Out of memory while updating datafile " + path);
+    } catch (...) {
+    }
+    return set_error(zor_err_out_of_memory, std::string());
+}
+
+}  // namespace
+
+extern "C" int zor_host_init(void)
+{
+    initialised = true;
+    clear_error();
+    return 0;
+}
+
+extern "C" int zor_host_append(const module_record *list)
+{
+    if (list == nullptr)
+        return 0;
+    if (!initialised)
+        return set_error(zor_err_not_initialised, std::string());
+    std::string current_path;
+    try {
+        return append_list(list, current_path);
+    } catch (const std::bad_alloc &) {
+        return out_of_memory(current_path);
+    } catch (...) {
+        return set_error(zor_err_internal, std::string());
+    }
+}
+
+extern "C" const char *zor_error_make_message(int code)
+{
+    return error_message(code);
+}

@@ -1,0 +1,5 @@
+# The datafile library's tests: appends through the C calls, checked with
+# the datafile reader (zordatafile, which brings zlib for the checksum).
+add_executable(hostlib_test ${CMAKE_CURRENT_LIST_DIR}/hostlib_test.cpp)
+target_link_libraries(hostlib_test PRIVATE zorhost zordatafile GTest::gtest_main)
+gtest_discover_tests(hostlib_test)
