@@ -2,7 +2,9 @@
 #include "file_update.h"
 
 #include <cerrno>
+#include <cctype>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -59,6 +61,39 @@ int lock_datafile(const std::string &path, unique_fd &lock)
     if (rc != 0)
         return set_system_error(zor_err_lock, "Could not lock datafile", path, errno);
     return 0;
+}
+
+// True for "<digits>.<digits>", the tail of a temporary file's name.
+bool is_temp_suffix(const char *tail)
+{
+    const char *p = tail;
+    while (std::isdigit(static_cast<unsigned char>(*p)))
+        ++p;
+    if (p == tail || *p != '.')
+        return false;
+    const char *q = ++p;
+    while (std::isdigit(static_cast<unsigned char>(*q)))
+        ++q;
+    return q != p && *q == '\0';
+}
+
+// Temporary files are only written while the lock is held, so one that
+// exists when the lock is taken was left by a process that died during its
+// update: remove it, or every such death would leave a datafile-sized file.
+void remove_stale_temp_files(const std::string &path)
+{
+    const std::string folder = folder_of(path);
+    const size_t slash = path.rfind('/');
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp.";
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    while (const dirent *entry = ::readdir(dir)) {
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 &&
+            is_temp_suffix(entry->d_name + prefix.size()))
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 // Writes all of `bytes`; a write that makes no progress counts as a full disk.
@@ -132,6 +167,7 @@ int update_datafile(const std::string &path, const datafile_rewrite &rewrite)
     unique_fd lock;
     if (int rc = lock_datafile(path, lock))
         return rc;
+    remove_stale_temp_files(path);
     std::vector<unsigned char> old, bytes;
     std::string why;
     datafile_status status = read_file(path, old, why);

@@ -112,9 +112,11 @@ TEST(KillTest, DatafileHoldsOldOrNewTotalsAfterEveryKill)
     ASSERT_EQ(after.status, datafile_status::ok) << after.error;
     std::string why;
     EXPECT_EQ(multiple_of(after.modules, base, why), appended + 1) << why;
-    // Each stray temporary file is from one kill; none is ever reused or
-    // removed, so their number only grows.
-    EXPECT_EQ(temp_files_in(folder.path()).size(), stray.size());
+    // A kill during a write leaves its temporary file, and the next update
+    // removes it: at most the last kill's file is there, and none after the
+    // unhurried append.
+    EXPECT_LE(stray.size(), 1u);
+    EXPECT_TRUE(temp_files_in(folder.path()).empty());
 
     std::printf("%u rounds, kills within %d us: %u finished, %u killed (%u of them after the "
                 "rename), %zu stray temporary file(s) left\n",
