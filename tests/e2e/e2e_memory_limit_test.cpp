@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 namespace e2e {
 namespace {
 
@@ -23,6 +25,8 @@ const HugeModule huge_modules[] = {
     // timers of 4294967295 entries each, after a good counters_1.
     {"timer-array", "<START:MODUL,1,1,1,0,0,0,4gfFC3,1,0,1Z,1w,1,1,>"},
 };
+
+void PrintTo(const HugeModule &module, std::ostream *out) { *out << module.sequence; }
 
 class MemoryLimit : public testing::TestWithParam<HugeModule> {};
 
