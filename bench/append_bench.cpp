@@ -1,0 +1,190 @@
+// append_bench.cpp - what one zor_host_append costs next to copying the
+// datafile it updates and syncing the copy to disk.
+//
+//   BM_append_vs_copy/N   a datafile of N modules; each iteration appends
+//                         one sequence of 50 of its modules (a re-run of
+//                         part of the firmware), then copies the datafile
+//                         to a second file and fsyncs it.
+//
+// The reported time is the append's (wall clock: the update waits on the
+// disk); the counters give the copy's time and append/copy, the ratio that
+// the library aims to keep at 2 or below.  The two steps alternate, so both
+// see the same state of the machine.
+#include <benchmark/benchmark.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "hostlib.h"
+#include "input_generator.h"
+
+namespace {
+
+constexpr uint32_t modules_per_append = 50;
+
+// Module records that point into values this object owns.
+class record_list {
+public:
+    explicit record_list(std::vector<zor_test::module_values> values) : values_(std::move(values))
+    {
+        records_.resize(values_.size());
+        for (size_t i = 0; i < values_.size(); ++i) {
+            zor_test::module_values &v = values_[i];
+            module_record &r = records_[i];
+            r = module_record{};
+            r.name = v.name.data();
+            r.data_file = v.data_file.data();
+            r.time_stamp = v.time_stamp;
+            r.word_after_stamp = v.word_after_stamp;
+            r.count_1 = static_cast<uint32_t>(v.counters_1.size());
+            r.count_2 = static_cast<uint32_t>(v.counters_2.size());
+            r.count_3_4 = static_cast<uint32_t>(v.counters_3.size());
+            r.count_5 = static_cast<uint32_t>(v.counters_5.size());
+            r.count_timers = static_cast<uint32_t>(v.timers_1.size());
+            r.counters_1 = or_null(v.counters_1);
+            r.counters_2 = or_null(v.counters_2);
+            r.counters_3 = or_null(v.counters_3);
+            r.counters_4 = or_null(v.counters_4);
+            r.counters_5 = or_null(v.counters_5);
+            r.timers_1 = or_null(v.timers_1);
+            r.timers_2 = or_null(v.timers_2);
+            // Newest first, as the receiver links them.
+            r.next = i == 0 ? nullptr : &records_[i - 1];
+        }
+    }
+    record_list(const record_list &) = delete;
+    record_list &operator=(const record_list &) = delete;
+
+    const module_record *head() const { return records_.empty() ? nullptr : &records_.back(); }
+
+private:
+    static uint32_t *or_null(std::vector<uint32_t> &values)
+    {
+        return values.empty() ? nullptr : values.data();
+    }
+
+    std::vector<zor_test::module_values> values_;
+    std::vector<module_record> records_;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Copies `from` to `to` (created or truncated) and fsyncs the copy; false
+// with errno set when a step fails.
+bool copy_and_sync(const std::string &from, const std::string &to, std::vector<char> &buffer)
+{
+    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0)
+        return false;
+    struct stat info;
+    bool ok = ::fstat(in, &info) == 0;
+    size_t size = ok ? static_cast<size_t>(info.st_size) : 0;
+    buffer.resize(size);
+    for (size_t done = 0; ok && done < size;) {
+        ssize_t n = ::read(in, buffer.data() + done, size - done);
+        ok = n > 0;
+        done += ok ? static_cast<size_t>(n) : 0;
+    }
+    ::close(in);
+    int out = ok ? ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666) : -1;
+    if (out < 0)
+        return false;
+    for (size_t done = 0; ok && done < size;) {
+        ssize_t n = ::write(out, buffer.data() + done, size - done);
+        ok = n > 0;
+        done += ok ? static_cast<size_t>(n) : 0;
+    }
+    ok = ok && ::fsync(out) == 0;
+    return ::close(out) == 0 && ok;
+}
+
+std::string make_folder()
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zor_append_XXXXXX";
+    return ::mkdtemp(pattern.data()) ? pattern : std::string();
+}
+
+void BM_append_vs_copy(benchmark::State &state)
+{
+    const auto modules = static_cast<uint32_t>(state.range(0));
+    // An absolute datafile name is used as it stands; no variable may rename it.
+    ::unsetenv("ZOR_DATA_NAME");
+    ::unsetenv("ZOR_DATA_PATH");
+    const std::string folder = make_folder();
+    if (folder.empty()) {
+        state.SkipWithError("cannot create a temporary folder");
+        return;
+    }
+    const std::string datafile = folder + "/bench.dat";
+    const std::string copy = folder + "/copy.dat";
+
+    zor_bench::random_source random(7);
+    const zor_bench::firmware_image image = zor_bench::make_image(modules, datafile, random);
+    auto run_of = [&](uint32_t count) {
+        std::vector<zor_test::module_values> values;
+        for (uint32_t i = 0; i < count; ++i)
+            values.push_back(zor_bench::run_module(image, image.modules[i], random));
+        return values;
+    };
+    const record_list everything(run_of(modules));
+    const record_list update(run_of(std::min(modules, modules_per_append)));
+
+    int rc = zor_host_init();
+    if (rc == 0)
+        rc = zor_host_append(everything.head());
+    struct stat info;
+    if (rc != 0 || ::stat(datafile.c_str(), &info) != 0) {
+        state.SkipWithError(rc != 0 ? zor_error_make_message(rc) : "no datafile was written");
+    } else {
+        std::vector<char> buffer;
+        double append_seconds = 0;
+        double copy_seconds = 0;
+        for (auto _ : state) {
+            auto start = std::chrono::steady_clock::now();
+            rc = zor_host_append(update.head());
+            double append = seconds_since(start);
+            if (rc != 0) {
+                state.SkipWithError(zor_error_make_message(rc));
+                break;
+            }
+            start = std::chrono::steady_clock::now();
+            if (!copy_and_sync(datafile, copy, buffer)) {
+                state.SkipWithError(std::strerror(errno));
+                break;
+            }
+            copy_seconds += seconds_since(start);
+            append_seconds += append;
+            state.SetIterationTime(append);
+        }
+        const double n = static_cast<double>(state.iterations());
+        state.counters["datafile_kB"] = static_cast<double>(info.st_size) / 1000;
+        state.counters["copy_ms"] = n > 0 ? copy_seconds / n * 1000 : 0;
+        state.counters["append/copy"] = copy_seconds > 0 ? append_seconds / copy_seconds : 0;
+    }
+    for (const char *name : {"/bench.dat", "/bench.dat.lock", "/copy.dat"})
+        ::unlink((folder + name).c_str());
+    ::rmdir(folder.c_str());
+}
+
+BENCHMARK(BM_append_vs_copy)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
