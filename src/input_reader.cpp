@@ -244,6 +244,23 @@ buffered_bytes peek_data_bytes()
     return {nullptr, nullptr};
 }
 
+bool unread_input_char(int c)
+{
+#if defined(__GLIBC__)
+    if (c < 0 || (state != reader_state::raw_data && state != reader_state::prefixed_data))
+        return false;
+    if (input_stream->_IO_read_ptr <= input_stream->_IO_read_base ||
+        static_cast<unsigned char>(input_stream->_IO_read_ptr[-1]) != c)
+        return false;
+    --input_stream->_IO_read_ptr;
+    --input_column;
+    return true;
+#else
+    (void)c;
+    return false;
+#endif
+}
+
 void consume_data_bytes(size_t count)
 {
 #if defined(__GLIBC__)

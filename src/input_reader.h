@@ -47,6 +47,12 @@ buffered_bytes peek_data_bytes();
 // end, as if read_input_char had delivered them one by one.
 void consume_data_bytes(size_t count);
 
+// Steps back over the character that read_input_char has just delivered,
+// so that the next call delivers it again and counts it once: the same as
+// holding it aside for the caller.  Returns false, changing nothing, where
+// the stream's buffer cannot be stepped back in.
+bool unread_input_char(int c);
+
 // Puts the reader back to its state at program start, reading from the given
 // stream instead of opening the input (tests and fuzzing drive it this way).
 void reset_input_reader(FILE *stream);

@@ -1,6 +1,8 @@
 #include "sequence_parser.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <cstring>
 
@@ -45,32 +47,12 @@ unsigned long report_line()
     return static_cast<unsigned long>(input_line);
 }
 
-// Reads `length` character fields into a fresh text of length + 1 bytes,
-// attached to *text before the first field is read.
-int read_text(uint32_t length, char **text)
-{
-    char *buffer = static_cast<char *>(allocate(size_t{length} + 1));
-    *text = buffer;
-    for (uint32_t i = 0; i < length; ++i) {
-        uint32_t value;
-        if (int status = read_counter(&value))
-            return status;
-        buffer[i] = static_cast<char>(value & 0xFF);
-    }
-    buffer[length] = '\0';
-    return 0;
-}
-
-// Reads `count` fields with `reader` into a fresh array attached to *array;
-// a count of 0 leaves it null and reads nothing.  Zeros still owed by a
-// zero run are filled in bulk: the same values as reading them one by one.
+// Reads `count` fields into `values`, in bulk where the input allows it.
+// Zeros still owed by a zero run are filled at once: the same values as
+// reading them one by one.
 template <int (*reader)(uint32_t *), uint32_t (*bulk_reader)(uint32_t *, uint32_t)>
-int read_array(uint32_t count, uint32_t **array)
+int read_values(uint32_t *values, uint32_t count)
 {
-    if (count == 0)
-        return 0;
-    auto *values = static_cast<uint32_t *>(allocate(size_t{count} * sizeof(uint32_t)));
-    *array = values;
     for (uint32_t i = 0; i < count;) {
         i += bulk_reader(values + i, count - i);
         if (i == count)
@@ -85,6 +67,38 @@ int read_array(uint32_t count, uint32_t **array)
         ++i;
     }
     return 0;
+}
+
+// Reads `length` character fields into a fresh text of length + 1 bytes,
+// attached to *text before the first field is read.  Each field gives one
+// byte, its low 8 bits.
+int read_text(uint32_t length, char **text)
+{
+    char *buffer = static_cast<char *>(allocate(size_t{length} + 1));
+    *text = buffer;
+    uint32_t chunk[256];
+    for (uint32_t done = 0; done < length;) {
+        uint32_t n = std::min<uint32_t>(length - done, std::size(chunk));
+        if (int status = read_values<read_counter, read_counters_in_bulk>(chunk, n))
+            return status;
+        for (uint32_t k = 0; k < n; ++k)
+            buffer[done + k] = static_cast<char>(chunk[k] & 0xFF);
+        done += n;
+    }
+    buffer[length] = '\0';
+    return 0;
+}
+
+// Reads `count` fields into a fresh array attached to *array; a count of 0
+// leaves it null and reads nothing.
+template <int (*reader)(uint32_t *), uint32_t (*bulk_reader)(uint32_t *, uint32_t)>
+int read_array(uint32_t count, uint32_t **array)
+{
+    if (count == 0)
+        return 0;
+    auto *values = static_cast<uint32_t *>(allocate(size_t{count} * sizeof(uint32_t)));
+    *array = values;
+    return read_values<reader, bulk_reader>(values, count);
 }
 
 int read_sizes(module_sizes &sizes)
@@ -197,6 +211,15 @@ int read_module(module_record &record, bool detail)
     return read_arrays(record, detail);
 }
 
+// Hands the character read at a module start back to the field decoder.
+// When the decoder would take a new character next anyway, stepping back in
+// the input does the same and lets the module's fields be read in bulk.
+void hand_back(int c)
+{
+    if (!(field_decoder_idle() && unread_input_char(c)))
+        set_lookahead_char(c);
+}
+
 }  // namespace
 
 int parse_sequence()
@@ -207,7 +230,7 @@ int parse_sequence()
         int c = read_input_char();
         if (c == '>')
             return sequence_complete;
-        set_lookahead_char(c);
+        hand_back(c);
         if (detail)
             std::printf("  Module %u ", module_count + 1);
         module_record *record = new_module_record();

@@ -174,7 +174,7 @@ datafile_contents decode_datafile(const unsigned char *data, size_t size)
     return result;
 }
 
-datafile_status read_file(const std::string &path, std::vector<unsigned char> &bytes,
+datafile_status read_file(const std::string &path, byte_buffer &bytes,
                           std::string &error)
 {
     bytes.clear();
@@ -220,7 +220,7 @@ datafile_status read_file(const std::string &path, std::vector<unsigned char> &b
 
 datafile_contents read_datafile(const std::string &path)
 {
-    std::vector<unsigned char> bytes;
+    byte_buffer bytes;
     datafile_contents result;
     result.status = read_file(path, bytes, result.error);
     if (result.status != datafile_status::ok)
@@ -260,14 +260,13 @@ unsigned char *encode_module(unsigned char *p, const datafile_module &m)
     return put_array(p, m.timers_2);
 }
 
-void finish_datafile(std::vector<unsigned char> &file, uint32_t module_count)
+void finish_datafile(unsigned char *p, size_t size, uint32_t module_count)
 {
-    unsigned char *p = file.data();
     std::memcpy(p, datafile_magic, sizeof datafile_magic);
     put_u32(p + 8, datafile_version);
     put_u32(p + 12, module_count);
-    put_u64(p + 16, file.size());
-    size_t body_end = file.size() - datafile_trailer_size;
+    put_u64(p + 16, size);
+    size_t body_end = size - datafile_trailer_size;
     put_u32(p + body_end, checksum(p, body_end));
 }
 
@@ -302,6 +301,6 @@ bool encode_datafile(const std::vector<datafile_module> &modules, std::vector<un
     unsigned char *p = out.data() + datafile_header_size;
     for (const datafile_module &m : modules)
         p = encode_module(p, m);
-    finish_datafile(out, static_cast<uint32_t>(modules.size()));
+    finish_datafile(out.data(), out.size(), static_cast<uint32_t>(modules.size()));
     return true;
 }

@@ -3,8 +3,10 @@
 // the modules that it leaves alone byte for byte.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "datafile.h"
@@ -32,11 +34,33 @@ datafile_module decode_module(const unsigned char *data, const module_span &span
 size_t encoded_size(const datafile_module &m);
 unsigned char *encode_module(unsigned char *p, const datafile_module &m);
 
-// Writes the header for `module_count` modules at the start of `file`
-// (already sized to the whole datafile) and the checksum at its end.
-void finish_datafile(std::vector<unsigned char> &file, uint32_t module_count);
+// A growable byte buffer whose new bytes are left uninitialised: a whole
+// datafile is read or written into it right away, so zero-filling it first
+// would only cost time.
+template <typename T>
+struct uninitialised_allocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = uninitialised_allocator<U>;
+    };
+    template <typename U>
+    void construct(U *p)
+    {
+        ::new (static_cast<void *>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U *p, Args &&...args)
+    {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using byte_buffer = std::vector<unsigned char, uninitialised_allocator<unsigned char>>;
+
+// Writes the header for `module_count` modules at the start of a whole
+// datafile of `size` bytes and the checksum at its end.
+void finish_datafile(unsigned char *file, size_t size, uint32_t module_count);
 
 // Reads a whole regular file into `bytes`: ok, not_found, or io_error with
 // strerror's text (or "not a regular file") in `error`.
-datafile_status read_file(const std::string &path, std::vector<unsigned char> &bytes,
+datafile_status read_file(const std::string &path, byte_buffer &bytes,
                           std::string &error);

@@ -97,7 +97,7 @@ void remove_stale_temp_files(const std::string &path)
 }
 
 // Writes all of `bytes`; a write that makes no progress counts as a full disk.
-int write_all(int fd, const std::vector<unsigned char> &bytes)
+int write_all(int fd, const byte_buffer &bytes)
 {
     size_t done = 0;
     while (done < bytes.size()) {
@@ -114,7 +114,7 @@ int write_all(int fd, const std::vector<unsigned char> &bytes)
 }
 
 // Step 4 of the header: temporary file, fsync, rename, fsync of the folder.
-int replace_datafile(const std::string &path, const std::vector<unsigned char> &bytes)
+int replace_datafile(const std::string &path, const byte_buffer &bytes)
 {
     struct stat old;
     bool had_old = ::stat(path.c_str(), &old) == 0;
@@ -168,7 +168,7 @@ int update_datafile(const std::string &path, const datafile_rewrite &rewrite)
     if (int rc = lock_datafile(path, lock))
         return rc;
     remove_stale_temp_files(path);
-    std::vector<unsigned char> old, bytes;
+    byte_buffer old, bytes;
     std::string why;
     datafile_status status = read_file(path, old, why);
     if (status == datafile_status::io_error)

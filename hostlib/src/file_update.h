@@ -26,9 +26,11 @@
 #include <string>
 #include <vector>
 
+#include "datafile_format.h"
+
 // Builds the new datafile in `out` from the old one's bytes; returns false,
 // with the reason in `invalid`, when those are not a valid datafile.
-using datafile_rewrite = std::function<bool(const std::vector<unsigned char> *old,
-                                            std::vector<unsigned char> &out, std::string &invalid)>;
+using datafile_rewrite =
+    std::function<bool(const byte_buffer *old, byte_buffer &out, std::string &invalid)>;
 
 int update_datafile(const std::string &path, const datafile_rewrite &rewrite);

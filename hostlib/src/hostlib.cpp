@@ -99,8 +99,7 @@ int append_list(const module_record *list, std::string &current_path)
     }
     for (const datafile_group &group : groups) {
         current_path = group.path;
-        int rc = update_datafile(group.path, [&group](const std::vector<unsigned char> *old,
-                                                      std::vector<unsigned char> &out,
+        int rc = update_datafile(group.path, [&group](const byte_buffer *old, byte_buffer &out,
                                                       std::string &invalid) {
             return merge_into_datafile(old, group.records, out, invalid);
         });

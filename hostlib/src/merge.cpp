@@ -74,9 +74,9 @@ struct slot {
 
 }  // namespace
 
-bool merge_into_datafile(const std::vector<unsigned char> *old,
+bool merge_into_datafile(const byte_buffer *old,
                          const std::vector<const module_record *> &records,
-                         std::vector<unsigned char> &out, std::string &invalid)
+                         byte_buffer &out, std::string &invalid)
 {
     std::vector<module_span> spans;
     if (old != nullptr) {
@@ -131,6 +131,6 @@ bool merge_into_datafile(const std::vector<unsigned char> *old,
             p = encode_module(p, changed[s.changed]);
         }
     }
-    finish_datafile(out, static_cast<uint32_t>(slots.size()));
+    finish_datafile(out.data(), out.size(), static_cast<uint32_t>(slots.size()));
     return true;
 }

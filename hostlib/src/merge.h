@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "datafile_format.h"
+
 #include "hostlib.h"
 
 // Builds in `out` the datafile that results from adding `records`, taken
@@ -21,6 +23,6 @@
 //
 // Returns false, with the reason in `invalid`, when `old` is not a valid
 // datafile.
-bool merge_into_datafile(const std::vector<unsigned char> *old,
+bool merge_into_datafile(const byte_buffer *old,
                          const std::vector<const module_record *> &records,
-                         std::vector<unsigned char> &out, std::string &invalid);
+                         byte_buffer &out, std::string &invalid);
