@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "memory_stream.h"
+#include "raw_data_fixture.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +19,6 @@
 
 namespace {
 
-using zor_test::open_memory;
 
 // One result of next_field_char: the character result and the status.
 using Result = std::pair<int, int>;
@@ -46,26 +45,8 @@ std::vector<Result> operator+(std::vector<Result> a, const std::vector<Result> &
     return a;
 }
 
-class FieldDecoderTest : public testing::Test {
+class FieldDecoderTest : public zor_test::RawDataFixture {
 protected:
-    void TearDown() override {
-        if (stream_) fclose(stream_);
-    }
-
-    // The decoder reads `text` as data in raw mode, right after the marker.
-    void feed(const std::string &text, bool fail_at_end = false) {
-        if (stream_) fclose(stream_);
-        stream_ = open_memory("<START:" + text, fail_at_end);
-        ASSERT_NE(stream_, nullptr);
-        reset_input_reader(stream_);
-        clear_field_decoder();
-        input_line = 1;
-        input_column = 0;
-        std::string marker;
-        for (int i = 0; i < 7; ++i) marker += static_cast<char>(read_input_char());
-        ASSERT_EQ(marker, "<START:");
-    }
-
     static Result next() {
         int c = 0x7777;
         int status = next_field_char(&c);
@@ -84,8 +65,6 @@ protected:
         EXPECT_EQ(next(expected.size()), expected);
         EXPECT_EQ(next(), (Result{end, 0}));
     }
-
-    FILE *stream_ = nullptr;
 };
 
 struct DecodeCase {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "memory_stream.h"
+#include "raw_data_fixture.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -19,7 +19,6 @@
 
 namespace {
 
-using zor_test::open_memory;
 
 using ReadField = int (*)(uint32_t *);
 
@@ -40,26 +39,8 @@ std::string report(const Operation &op, char bad, uint32_t line, uint32_t column
            std::to_string(column) + ". Ignoring this data, seeking resync to next data.\n";
 }
 
-class NumberFieldsTest : public testing::Test {
+class NumberFieldsTest : public zor_test::RawDataFixture {
 protected:
-    void TearDown() override {
-        if (stream_) fclose(stream_);
-    }
-
-    // The fields read `text` as data in raw mode, right after the marker.
-    void feed(const std::string &text, bool fail_at_end = false) {
-        if (stream_) fclose(stream_);
-        stream_ = open_memory("<START:" + text, fail_at_end);
-        ASSERT_NE(stream_, nullptr);
-        reset_input_reader(stream_);
-        clear_field_decoder();
-        input_line = 1;
-        input_column = 0;
-        std::string marker;
-        for (int i = 0; i < 7; ++i) marker += static_cast<char>(read_input_char());
-        ASSERT_EQ(marker, "<START:");
-    }
-
     // One field: its status, its value (kUntouched when none was stored),
     // and everything written on standard error meanwhile.
     struct Field {
@@ -87,8 +68,6 @@ protected:
         EXPECT_EQ(f.errors, "");
         EXPECT_EQ(read(op).status, 1);
     }
-
-    FILE *stream_ = nullptr;
 };
 
 const std::string thirty_z(30, 'z');
