@@ -1,0 +1,243 @@
+#include "datafile_check.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+#include <zlib.h>
+
+#include "datafile.h"
+#include "hostlib.h"
+
+namespace {
+
+void require(bool holds, const char *rule, const std::string &detail = std::string())
+{
+    if (holds)
+        return;
+    std::fprintf(stderr, "datafile library broke a rule: %s%s%s\n", rule,
+                 detail.empty() ? "" : ": ", detail.c_str());
+    std::abort();
+}
+
+void put_u32(unsigned char *p, uint32_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        p[i] = static_cast<unsigned char>(value >> (8 * i));
+}
+
+// Decodes and checks; returns what was read.
+datafile_contents check_decoded(const unsigned char *data, size_t size)
+{
+    datafile_contents contents = decode_datafile(data, size);
+    if (contents.status != datafile_status::ok) {
+        require(contents.status == datafile_status::invalid, "bytes give a status other than invalid");
+        require(!contents.error.empty(), "an invalid datafile without a reason");
+        require(contents.modules.empty(), "an invalid datafile with modules");
+        return contents;
+    }
+    require(contents.error.empty(), "a valid datafile with an error text", contents.error);
+
+    std::vector<unsigned char> again;
+    std::string why;
+    require(encode_datafile(contents.modules, again, why), "what was read does not encode", why);
+    require(again.size() == size && std::memcmp(again.data(), data, size) == 0,
+            "what was read encodes to other bytes");
+    return contents;
+}
+
+// The bytes with the magic, the version, the length and the checksum right.
+std::vector<unsigned char> framed_copy(const unsigned char *data, size_t size)
+{
+    std::vector<unsigned char> framed(data, data + size);
+    std::memcpy(framed.data(), datafile_magic, sizeof datafile_magic);
+    put_u32(framed.data() + 8, datafile_version);
+    put_u32(framed.data() + 16, static_cast<uint32_t>(size));
+    put_u32(framed.data() + 20, static_cast<uint32_t>(uint64_t{size} >> 32));
+    const size_t body_end = size - datafile_trailer_size;
+    const uLong crc = crc32(crc32(0L, Z_NULL, 0), framed.data(), static_cast<uInt>(body_end));
+    put_u32(framed.data() + body_end, static_cast<uint32_t>(crc));
+    return framed;
+}
+
+std::string scratch_datafile;
+
+void remove_scratch()
+{
+    unlink(scratch_datafile.c_str());
+    unlink((scratch_datafile + ".lock").c_str());
+    rmdir(scratch_datafile.substr(0, scratch_datafile.rfind('/')).c_str());
+}
+
+// The datafile that the records go to, made on the first call.
+const std::string &datafile_path()
+{
+    if (scratch_datafile.empty()) {
+        const char *base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
+        std::string pattern = std::string(base ? base : "/tmp") + "/zor-datafile-XXXXXX";
+        require(mkdtemp(pattern.data()) != nullptr, "no scratch folder", pattern);
+        scratch_datafile = pattern + "/merge.dat";
+        std::atexit(remove_scratch);
+        // The records name the datafile by its full path.
+        unsetenv("ZOR_DATA_NAME");
+        require(zor_host_init() == 0, "zor_host_init failed");
+    }
+    return scratch_datafile;
+}
+
+std::string read_whole(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_whole(const std::string &path, const std::vector<unsigned char> &bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    require(static_cast<bool>(out), "cannot write the scratch datafile", path);
+}
+
+// One module record over a module's values, which it points into.
+module_record record_of(const datafile_module &m, const std::string &data_file)
+{
+    auto values = [](const std::vector<uint32_t> &v) {
+        return v.empty() ? nullptr : const_cast<uint32_t *>(v.data());
+    };
+    module_record r{};
+    r.name = const_cast<char *>(m.name.c_str());
+    r.data_file = const_cast<char *>(data_file.c_str());
+    r.time_stamp = m.time_stamp;
+    r.word_after_stamp = m.word_after_stamp;
+    r.count_1 = static_cast<uint32_t>(m.counters_1.size());
+    r.count_2 = static_cast<uint32_t>(m.counters_2.size());
+    r.count_3_4 = static_cast<uint32_t>(m.counters_3.size());
+    r.count_5 = static_cast<uint32_t>(m.counters_5.size());
+    r.count_timers = static_cast<uint32_t>(m.timers_1.size());
+    r.counters_1 = values(m.counters_1);
+    r.counters_2 = values(m.counters_2);
+    r.counters_3 = values(m.counters_3);
+    r.counters_4 = values(m.counters_4);
+    r.counters_5 = values(m.counters_5);
+    r.timers_1 = values(m.timers_1);
+    r.timers_2 = values(m.timers_2);
+    return r;
+}
+
+bool same_build(const datafile_module &a, const datafile_module &b)
+{
+    return a.time_stamp == b.time_stamp && a.counters_1.size() == b.counters_1.size() &&
+           a.counters_2.size() == b.counters_2.size() &&
+           a.counters_3.size() == b.counters_3.size() &&
+           a.counters_5.size() == b.counters_5.size() && a.timers_1.size() == b.timers_1.size();
+}
+
+void add_saturating(std::vector<uint32_t> &sums, const std::vector<uint32_t> &values)
+{
+    for (size_t i = 0; i < sums.size(); ++i) {
+        uint64_t sum = uint64_t{sums[i]} + values[i];
+        sums[i] = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sum);
+    }
+}
+
+// The merge rule (docs/datafile.md), one appended module after the other.
+void merge_by_rule(std::vector<datafile_module> &modules, const datafile_module &added)
+{
+    for (datafile_module &m : modules) {
+        if (m.name != added.name)
+            continue;
+        if (!same_build(m, added)) {
+            m = added;
+            return;
+        }
+        add_saturating(m.counters_1, added.counters_1);
+        add_saturating(m.counters_2, added.counters_2);
+        add_saturating(m.counters_3, added.counters_3);
+        add_saturating(m.counters_4, added.counters_4);
+        add_saturating(m.counters_5, added.counters_5);
+        add_saturating(m.timers_1, added.timers_1);
+        add_saturating(m.timers_2, added.timers_2);
+        m.word_after_stamp = added.word_after_stamp;
+        return;
+    }
+    modules.push_back(added);
+}
+
+// The modules to append, oldest first: the first module again (added to
+// itself), the second with another stamp (replacing it), and a module of a
+// name the file lacks, twice.  Names stop at a NUL as a record's text does.
+std::vector<datafile_module> modules_to_append(const std::vector<datafile_module> &old)
+{
+    std::vector<datafile_module> added;
+    for (size_t i = 0; i < old.size() && i < 2; ++i) {
+        datafile_module m = old[i];
+        m.name = m.name.c_str();
+        m.word_after_stamp = ~m.word_after_stamp;
+        if (i == 1)
+            m.time_stamp += 1;
+        added.push_back(m);
+    }
+    datafile_module fresh;
+    fresh.name = "fuzz";
+    for (bool taken = true; taken;) {
+        taken = false;
+        for (const datafile_module &m : old)
+            taken = taken || m.name == fresh.name;
+        if (taken)
+            fresh.name += '+';
+    }
+    fresh.time_stamp = 1;
+    fresh.counters_1 = {1, 0xFFFFFFFFu};
+    fresh.counters_3 = fresh.counters_4 = {7};
+    fresh.timers_1 = fresh.timers_2 = {2};
+    added.push_back(fresh);
+    added.push_back(fresh);
+    return added;
+}
+
+void check_append(const std::vector<unsigned char> &framed, const datafile_contents &old)
+{
+    const std::string &path = datafile_path();
+    write_whole(path, framed);
+
+    const std::vector<datafile_module> added = modules_to_append(old.modules);
+    std::vector<module_record> records;
+    records.reserve(added.size());
+    for (const datafile_module &m : added) {
+        records.push_back(record_of(m, path));
+        // The list runs from the newest record to the oldest.
+        records.back().next = records.size() > 1 ? &records[records.size() - 2] : nullptr;
+    }
+    const int code = zor_host_append(&records.back());
+    const std::string after = read_whole(path);
+
+    if (old.status != datafile_status::ok) {
+        require(code == zor_err_invalid_datafile, "an invalid datafile was not refused",
+                zor_error_make_message(code));
+        require(after == std::string(framed.begin(), framed.end()), "a refused datafile changed");
+        return;
+    }
+    require(code == 0, "appending to a valid datafile failed", zor_error_make_message(code));
+    datafile_contents now =
+        decode_datafile(reinterpret_cast<const unsigned char *>(after.data()), after.size());
+    require(now.status == datafile_status::ok, "the appended datafile is not valid", now.error);
+    std::vector<datafile_module> expected = old.modules;
+    for (const datafile_module &m : added)
+        merge_by_rule(expected, m);
+    require(now.modules == expected, "the appended datafile differs from the merge rule");
+}
+
+}  // namespace
+
+void check_datafile_bytes(const unsigned char *data, size_t size)
+{
+    check_decoded(data, size);
+    if (size < datafile_header_size + datafile_trailer_size)
+        return;
+    const std::vector<unsigned char> framed = framed_copy(data, size);
+    check_append(framed, check_decoded(framed.data(), framed.size()));
+}
