@@ -52,36 +52,26 @@ inline uint32_t read_buffered_fields(uint32_t *values, uint32_t wanted)
     const unsigned char *p = bytes.begin;
     uint32_t taken = 0;
     while (taken < wanted && p != end) {
+        // Up to ten digits fit a 64-bit value exactly; a longer field is
+        // left to the character-by-character path.
         const unsigned char *q = p;
-        uint32_t value = 0;
-        if (*q == '0') {
-            if (++q == end)
+        const unsigned char *limit = end - q > max_bulk_digits ? q + max_bulk_digits : end;
+        uint64_t exact = 0;
+        for (int digit; q != limit && (digit = digit_value(*q)) >= 0; ++q)
+            exact = exact * 62 + static_cast<uint64_t>(digit);
+        if (q == end || *q != ',')
+            break;
+        if (q - p > 1 && *p == '0') {
+            // A zero run: the digits after the "0" count its zero fields,
+            // 32 bits kept; it must end within the fields wanted.
+            const uint32_t count = static_cast<uint32_t>(exact);
+            if (count == 0 || count > wanted - taken || count > 0x80000000u)
                 break;
-            if (*q != ',') {
-                // A zero run: its count in base 62, 32 bits kept.
-                uint32_t count = 0;
-                for (int digit; q != end && (digit = digit_value(*q)) >= 0; ++q)
-                    count = count * 62 + static_cast<uint32_t>(digit);
-                if (q == end || *q != ',' || count == 0 || q == p + 1 ||
-                    count > wanted - taken || count > 0x80000000u)
-                    break;
-                std::fill_n(values + taken, count, 0u);
-                taken += count;
-                p = q + 1;
-                continue;
-            }
+            std::fill_n(values + taken, count, 0u);
+            taken += count;
         } else {
-            // Up to ten digits fit a 64-bit value exactly; a longer field
-            // is left to the character-by-character path.
-            const unsigned char *limit = end - q > max_bulk_digits ? q + max_bulk_digits : end;
-            uint64_t exact = 0;
-            for (int digit; q != limit && (digit = digit_value(*q)) >= 0; ++q)
-                exact = exact * 62 + static_cast<uint64_t>(digit);
-            if (q == end || *q != ',')
-                break;
-            value = finish(exact);
+            values[taken++] = finish(exact);
         }
-        values[taken++] = value;
         p = q + 1;
     }
     consume_data_bytes(static_cast<size_t>(p - bytes.begin));
