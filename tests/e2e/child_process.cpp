@@ -42,7 +42,7 @@ std::string ChildResult::describe_end() const {
     return "not ended";
 }
 
-Child::Child(const ChildSpec &spec) {
+Child::Child(const ChildSpec &setup) {
     // A child that exits before reading all its input must not take the
     // runner down with SIGPIPE; the write then fails with EPIPE instead.
     std::signal(SIGPIPE, SIG_IGN);
@@ -58,7 +58,7 @@ Child::Child(const ChildSpec &spec) {
     out_fd_ = out_pipe[0];
     err_fd_ = err_pipe[0];
 
-    switch (spec.input) {
+    switch (setup.input) {
     case InputKind::empty_pipe:
     case InputKind::pipe: {
         int in_pipe[2];
@@ -69,12 +69,12 @@ Child::Child(const ChildSpec &spec) {
         in_child = in_pipe[0];
         in_fd_ = in_pipe[1];
         set_nonblocking(in_fd_);
-        if (spec.input == InputKind::empty_pipe) close_fd(in_fd_);
+        if (setup.input == InputKind::empty_pipe) close_fd(in_fd_);
         break;
     }
     case InputKind::redirect:
-        in_child = open(spec.redirect_path.c_str(), O_RDONLY | O_CLOEXEC);
-        if (in_child < 0) result_.failure = errno_text(("open " + spec.redirect_path).c_str());
+        in_child = open(setup.redirect_path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in_child < 0) result_.failure = errno_text(("open " + setup.redirect_path).c_str());
         break;
     case InputKind::terminal: {
         terminal_fd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -93,13 +93,13 @@ Child::Child(const ChildSpec &spec) {
     if (result_.failure.empty()) {
         // Everything the child needs is built before the fork.
         std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(spec.program.c_str()));
-        for (const std::string &arg : spec.args) argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(const_cast<char *>(setup.program.c_str()));
+        for (const std::string &arg : setup.args) argv.push_back(const_cast<char *>(arg.c_str()));
         argv.push_back(nullptr);
         std::vector<char *> envp;
-        for (const std::string &var : spec.env) envp.push_back(const_cast<char *>(var.c_str()));
+        for (const std::string &var : setup.env) envp.push_back(const_cast<char *>(var.c_str()));
         envp.push_back(nullptr);
-        const char *dir = spec.work_dir.empty() ? nullptr : spec.work_dir.c_str();
+        const char *dir = setup.work_dir.empty() ? nullptr : setup.work_dir.c_str();
 
         pid_ = fork();
         if (pid_ == 0) {

@@ -51,7 +51,7 @@ using Clock = std::chrono::steady_clock;
 
 class Child {
 public:
-    explicit Child(const ChildSpec &spec);
+    explicit Child(const ChildSpec &setup);
     ~Child();
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;

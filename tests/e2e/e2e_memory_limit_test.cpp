@@ -36,15 +36,15 @@ TEST_P(MemoryLimit, HugeAllocationIsOutOfMemory) {
 #endif
     TempDir temp;
     ASSERT_FALSE(temp.path().empty());
-    ChildSpec spec;
-    spec.program = "/bin/sh";
-    spec.args = {"-c", "ulimit -v 1048576 && exec \"$0\" -s", ZOR_E2E_RECEIVER};
-    spec.work_dir = temp.path();
-    spec.env = base_environment(temp.path() + "/append.log");
-    spec.env.push_back(std::string("LD_LIBRARY_PATH=") + ZOR_E2E_DOUBLE_DIR);
-    spec.input = InputKind::pipe;
+    ChildSpec setup;
+    setup.program = "/bin/sh";
+    setup.args = {"-c", "ulimit -v 1048576 && exec \"$0\" -s", ZOR_E2E_RECEIVER};
+    setup.work_dir = temp.path();
+    setup.env = base_environment(temp.path() + "/append.log");
+    setup.env.push_back(std::string("LD_LIBRARY_PATH=") + ZOR_E2E_DOUBLE_DIR);
+    setup.input = InputKind::pipe;
 
-    Child child(spec);
+    Child child(setup);
     ASSERT_EQ(child.start_failure(), "");
     child.write_input(GetParam().sequence);
     ChildResult result = child.finish(Clock::now() + std::chrono::seconds(20));

@@ -147,34 +147,34 @@ TEST_P(Case, MatchesExpected) {
     if (fs::is_directory(dir / "files"))
         fs::copy(dir / "files", work, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 
-    ChildSpec spec;
-    spec.program = ZOR_E2E_RECEIVER;
-    spec.args = read_lines(dir / "args");
-    spec.work_dir = work.string();
+    ChildSpec setup;
+    setup.program = ZOR_E2E_RECEIVER;
+    setup.args = read_lines(dir / "args");
+    setup.work_dir = work.string();
 
-    spec.env = base_environment(log.string());
+    setup.env = base_environment(log.string());
     const std::vector<std::string> env_lines = read_lines(dir / "env");
     if (library == "double")
-        spec.env.push_back(std::string("LD_LIBRARY_PATH=") + ZOR_E2E_DOUBLE_DIR);
+        setup.env.push_back(std::string("LD_LIBRARY_PATH=") + ZOR_E2E_DOUBLE_DIR);
     else if (!defines(env_lines, "ZOR_DATA_PATH"))
-        spec.env.push_back("ZOR_DATA_PATH=" + work.string());
-    for (const std::string &line : env_lines) set_variable(spec.env, line);
-    for (const std::string &line : read_lines(dir / "double_env")) set_variable(spec.env, line);
+        setup.env.push_back("ZOR_DATA_PATH=" + work.string());
+    for (const std::string &line : env_lines) set_variable(setup.env, line);
+    for (const std::string &line : read_lines(dir / "double_env")) set_variable(setup.env, line);
 
     const int inputs = fs::exists(dir / "stdin") + fs::exists(dir / "stdin.redirect") + fs::exists(dir / "stdin.tty");
     ASSERT_LE(inputs, 1) << "at most one of stdin, stdin.redirect, stdin.tty";
     if (fs::exists(dir / "stdin")) {
-        spec.input = InputKind::pipe;
+        setup.input = InputKind::pipe;
     } else if (fs::exists(dir / "stdin.redirect")) {
-        spec.input = InputKind::redirect;
-        spec.redirect_path = (dir / "stdin.redirect").string();
+        setup.input = InputKind::redirect;
+        setup.redirect_path = (dir / "stdin.redirect").string();
     } else if (fs::exists(dir / "stdin.tty")) {
-        spec.input = InputKind::terminal;
+        setup.input = InputKind::terminal;
     }
 
-    Child child(spec);
+    Child child(setup);
     ASSERT_EQ(child.start_failure(), "");
-    if (spec.input == InputKind::pipe) child.write_input(read_or_empty(dir / "stdin"));
+    if (setup.input == InputKind::pipe) child.write_input(read_or_empty(dir / "stdin"));
     const ChildResult result = child.finish(Clock::now() + case_timeout);
 
     ASSERT_EQ(result.failure, "");

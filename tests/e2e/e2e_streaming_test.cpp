@@ -41,15 +41,15 @@ TEST_P(Streaming, EachSequenceIsHandedOverWhenItsEndArrives) {
     TempDir temp;
     ASSERT_FALSE(temp.path().empty());
     const std::string log = temp.path() + "/append.log";
-    ChildSpec spec;
-    spec.program = ZOR_E2E_RECEIVER;
-    spec.args = {"-b"};
-    spec.work_dir = temp.path();
-    spec.env = base_environment(log);
-    spec.env.push_back(std::string("LD_LIBRARY_PATH=") + ZOR_E2E_DOUBLE_DIR);
-    spec.input = InputKind::pipe;
+    ChildSpec setup;
+    setup.program = ZOR_E2E_RECEIVER;
+    setup.args = {"-b"};
+    setup.work_dir = temp.path();
+    setup.env = base_environment(log);
+    setup.env.push_back(std::string("LD_LIBRARY_PATH=") + ZOR_E2E_DOUBLE_DIR);
+    setup.input = InputKind::pipe;
 
-    Child child(spec);
+    Child child(setup);
     ASSERT_EQ(child.start_failure(), "");
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     auto has = [](const std::string &part, size_t times = 1) {
