@@ -14,22 +14,7 @@
 namespace {
 
 using zor_test::module_values;
-
-// The worked example: "a.c" into "x.dat", stamp 900, value after it 7.
-module_values worked_example()
-{
-    module_values m;
-    m.name = "a.c";
-    m.data_file = "x.dat";
-    m.time_stamp = 900;
-    m.word_after_stamp = 7;
-    m.counters_1 = {13, 0};
-    m.counters_3 = {0};
-    m.counters_4 = {0};
-    m.timers_1 = {100};
-    m.timers_2 = {999};
-    return m;
-}
+using zor_test::worked_example_module;
 
 // Every array present, extreme values, a name with bytes above 127.
 module_values every_array()
@@ -73,8 +58,8 @@ void write_receiver_seeds(const std::string &folder)
 {
     using namespace zor_test;
     const field_options runs{.zero_run_min = 2};
-    const std::string worked_runs = encode_sequence({worked_example()}, runs);
-    const std::string worked_fields = encode_sequence({worked_example()});
+    const std::string worked_runs = encode_sequence({worked_example_module()}, runs);
+    const std::string worked_fields = encode_sequence({worked_example_module()});
 
     write_file(folder + "/gen-worked-raw-runs", "0" + frame_sequences({worked_runs}));
     write_file(folder + "/gen-worked-raw-fields-brief", "1" + frame_sequences({worked_fields}));
@@ -125,7 +110,7 @@ void write_datafile_seeds(const std::string &folder)
     };
     const std::vector<std::pair<std::string, std::vector<datafile_module>>> files = {
         {"gen-no-modules", {}},
-        {"gen-worked-example", {as_datafile(worked_example())}},
+        {"gen-worked-example", {as_datafile(worked_example_module())}},
         {"gen-three-modules",
          {as_datafile(small_module("m1")), as_datafile(every_array()),
           as_datafile(small_module("m2"))}},

@@ -18,23 +18,7 @@ using zor_test::frame_options;
 using zor_test::frame_sequences;
 using zor_test::framing;
 using zor_test::module_values;
-
-// Module "a.c" in "x.dat", stamp 900, word 7, counters_1 {13, 0},
-// counters_3 {0}, counters_4 {0}, timers {100}, {999}.
-module_values example_module()
-{
-    module_values m;
-    m.name = "a.c";
-    m.data_file = "x.dat";
-    m.time_stamp = 900;
-    m.word_after_stamp = 7;
-    m.counters_1 = {13, 0};
-    m.counters_3 = {0};
-    m.counters_4 = {0};
-    m.timers_1 = {100};
-    m.timers_2 = {999};
-    return m;
-}
+using zor_test::worked_example_module;
 
 // A module with the given texts, time stamp 1 and no array yet.
 module_values text_module(std::string name, std::string data_file)
@@ -68,11 +52,11 @@ TEST(EncodedWriter, Base62Digits)
 
 TEST(EncodedWriter, WorkedExampleWithAndWithoutRuns)
 {
-    EXPECT_EQ(encode_sequence({example_module()}, field_options{2}), kExampleWithRun);
-    EXPECT_EQ(encode_sequence({example_module()}, field_options{3}), kExampleWithRun);
-    EXPECT_EQ(encode_sequence({example_module()}), kExampleFieldByField);
+    EXPECT_EQ(encode_sequence({worked_example_module()}, field_options{2}), kExampleWithRun);
+    EXPECT_EQ(encode_sequence({worked_example_module()}, field_options{3}), kExampleWithRun);
+    EXPECT_EQ(encode_sequence({worked_example_module()}), kExampleFieldByField);
     // A threshold above the longest stretch writes every zero on its own.
-    EXPECT_EQ(encode_sequence({example_module()}, field_options{4}), kExampleFieldByField);
+    EXPECT_EQ(encode_sequence({worked_example_module()}, field_options{4}), kExampleFieldByField);
 }
 
 TEST(EncodedWriter, ZeroRuns)
@@ -100,8 +84,8 @@ TEST(EncodedWriter, ZeroRuns)
 TEST(EncodedWriter, EmptySequenceAndTwoBlocks)
 {
     EXPECT_EQ(encode_sequence({}), "<START:>");
-    const std::string block = encode_module(example_module(), field_options{2});
-    EXPECT_EQ(encode_sequence({example_module(), example_module()}, field_options{2}),
+    const std::string block = encode_module(worked_example_module(), field_options{2});
+    EXPECT_EQ(encode_sequence({worked_example_module(), worked_example_module()}, field_options{2}),
               "<START:" + block + block + ">");
 }
 
@@ -114,10 +98,10 @@ TEST(EncodedWriter, ByteValuesOfTexts)
 
 TEST(EncodedWriter, UnequalPairedArraysAreRefused)
 {
-    module_values m = example_module();
+    module_values m = worked_example_module();
     m.counters_4 = {0, 0};
     EXPECT_THROW(encode_module(m), std::invalid_argument);
-    m = example_module();
+    m = worked_example_module();
     m.timers_2.clear();
     EXPECT_THROW(encode_module(m), std::invalid_argument);
 }

@@ -140,4 +140,19 @@ std::string frame_sequences(const std::vector<std::string> &sequences, const fra
     return out;
 }
 
+module_values worked_example_module()
+{
+    module_values m;
+    m.name = std::string("a.c");
+    m.data_file = std::string("x.dat");
+    m.time_stamp = 900;
+    m.word_after_stamp = 7;
+    m.counters_1 = {13, 0};
+    m.counters_3 = {0};
+    m.counters_4 = {0};
+    m.timers_1 = {100};
+    m.timers_2 = {999};
+    return m;
+}
+
 }  // namespace zor_test

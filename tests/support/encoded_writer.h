@@ -61,6 +61,11 @@ struct frame_options {
     std::string noise_between_sequences;
 };
 
+// The module of the documented worked example: "a.c" into "x.dat", time
+// stamp 900, value after it 7, counters_1 {13, 0}, counters_3 {0},
+// counters_4 {0}, timers_1 {100}, timers_2 {999}.
+module_values worked_example_module();
+
 // The base-62 digits of a value, most significant first, without the
 // closing ",": 0 gives "0", 61 "z", 62 "10", 330851117 "MODUL".
 std::string encode_base62(uint32_t value);
