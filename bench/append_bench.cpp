@@ -25,6 +25,7 @@
 
 #include "hostlib.h"
 #include "input_generator.h"
+#include "record_view.h"
 
 namespace {
 
@@ -39,23 +40,7 @@ public:
         for (size_t i = 0; i < values_.size(); ++i) {
             zor_test::module_values &v = values_[i];
             module_record &r = records_[i];
-            r = module_record{};
-            r.name = v.name.data();
-            r.data_file = v.data_file.data();
-            r.time_stamp = v.time_stamp;
-            r.word_after_stamp = v.word_after_stamp;
-            r.count_1 = static_cast<uint32_t>(v.counters_1.size());
-            r.count_2 = static_cast<uint32_t>(v.counters_2.size());
-            r.count_3_4 = static_cast<uint32_t>(v.counters_3.size());
-            r.count_5 = static_cast<uint32_t>(v.counters_5.size());
-            r.count_timers = static_cast<uint32_t>(v.timers_1.size());
-            r.counters_1 = or_null(v.counters_1);
-            r.counters_2 = or_null(v.counters_2);
-            r.counters_3 = or_null(v.counters_3);
-            r.counters_4 = or_null(v.counters_4);
-            r.counters_5 = or_null(v.counters_5);
-            r.timers_1 = or_null(v.timers_1);
-            r.timers_2 = or_null(v.timers_2);
+            r = zor_test::record_view(v, v.data_file);
             // Newest first, as the receiver links them.
             r.next = i == 0 ? nullptr : &records_[i - 1];
         }
@@ -66,11 +51,6 @@ public:
     const module_record *head() const { return records_.empty() ? nullptr : &records_.back(); }
 
 private:
-    static uint32_t *or_null(std::vector<uint32_t> &values)
-    {
-        return values.empty() ? nullptr : values.data();
-    }
-
     std::vector<zor_test::module_values> values_;
     std::vector<module_record> records_;
 };

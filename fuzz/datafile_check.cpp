@@ -12,6 +12,7 @@
 
 #include "datafile.h"
 #include "hostlib.h"
+#include "record_view.h"
 
 namespace {
 
@@ -102,32 +103,6 @@ void write_whole(const std::string &path, const std::vector<unsigned char> &byte
     require(static_cast<bool>(out), "cannot write the scratch datafile", path);
 }
 
-// One module record over a module's values, which it points into.
-module_record record_of(const datafile_module &m, const std::string &data_file)
-{
-    auto values = [](const std::vector<uint32_t> &v) {
-        return v.empty() ? nullptr : const_cast<uint32_t *>(v.data());
-    };
-    module_record r{};
-    r.name = const_cast<char *>(m.name.c_str());
-    r.data_file = const_cast<char *>(data_file.c_str());
-    r.time_stamp = m.time_stamp;
-    r.word_after_stamp = m.word_after_stamp;
-    r.count_1 = static_cast<uint32_t>(m.counters_1.size());
-    r.count_2 = static_cast<uint32_t>(m.counters_2.size());
-    r.count_3_4 = static_cast<uint32_t>(m.counters_3.size());
-    r.count_5 = static_cast<uint32_t>(m.counters_5.size());
-    r.count_timers = static_cast<uint32_t>(m.timers_1.size());
-    r.counters_1 = values(m.counters_1);
-    r.counters_2 = values(m.counters_2);
-    r.counters_3 = values(m.counters_3);
-    r.counters_4 = values(m.counters_4);
-    r.counters_5 = values(m.counters_5);
-    r.timers_1 = values(m.timers_1);
-    r.timers_2 = values(m.timers_2);
-    return r;
-}
-
 bool same_build(const datafile_module &a, const datafile_module &b)
 {
     return a.time_stamp == b.time_stamp && a.counters_1.size() == b.counters_1.size() &&
@@ -208,7 +183,7 @@ void check_append(const std::vector<unsigned char> &framed, const datafile_conte
     std::vector<module_record> records;
     records.reserve(added.size());
     for (const datafile_module &m : added) {
-        records.push_back(record_of(m, path));
+        records.push_back(zor_test::record_view(m, path));
         // The list runs from the newest record to the oldest.
         records.back().next = records.size() > 1 ? &records[records.size() - 2] : nullptr;
     }

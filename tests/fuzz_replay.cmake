@@ -14,6 +14,7 @@ target_link_options(receiver_replay PRIVATE -Wl,--wrap=exit,--wrap=malloc,--wrap
 add_executable(datafile_replay ${zor_fuzz_dir}/datafile_fuzzer.cpp
                ${zor_fuzz_dir}/datafile_check.cpp ${zor_fuzz_dir}/replay_driver.cpp)
 target_link_libraries(datafile_replay PRIVATE zordatafile zorhost)
+target_include_directories(datafile_replay PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support)
 
 add_executable(fuzz_replay_program ${zor_fuzz_dir}/replay_program.cpp)
 add_dependencies(fuzz_replay_program zor2dat)

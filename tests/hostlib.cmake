@@ -3,3 +3,4 @@
 add_executable(hostlib_test ${CMAKE_CURRENT_LIST_DIR}/hostlib_test.cpp)
 target_link_libraries(hostlib_test PRIVATE zorhost zordatafile GTest::gtest_main)
 gtest_discover_tests(hostlib_test)
+target_include_directories(hostlib_test PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support)

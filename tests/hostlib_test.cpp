@@ -4,6 +4,7 @@
 
 #include "datafile.h"
 #include "hostlib.h"
+#include "record_view.h"
 
 #include <gtest/gtest.h>
 
@@ -45,8 +46,6 @@ struct test_module {
     }
 };
 
-uint32_t *array_of(u32s &values) { return values.empty() ? nullptr : values.data(); }
-
 // The records of one data sequence built from modules given in arrival order,
 // linked newest first as the receiver links them.  Keeps the modules alive.
 class record_list {
@@ -57,23 +56,7 @@ public:
         for (size_t i = 0; i < modules_.size(); ++i) {
             test_module &s = modules_[i];
             module_record &r = records_[i];
-            r = module_record{};
-            r.name = s.name.data();
-            r.data_file = s.data_file.data();
-            r.time_stamp = s.time_stamp;
-            r.word_after_stamp = s.word_after_stamp;
-            r.count_1 = uint32_t(s.counters_1.size());
-            r.count_2 = uint32_t(s.counters_2.size());
-            r.count_3_4 = uint32_t(s.counters_3.size());
-            r.count_5 = uint32_t(s.counters_5.size());
-            r.count_timers = uint32_t(s.timers_1.size());
-            r.counters_1 = array_of(s.counters_1);
-            r.counters_2 = array_of(s.counters_2);
-            r.counters_3 = array_of(s.counters_3);
-            r.counters_4 = array_of(s.counters_4);
-            r.counters_5 = array_of(s.counters_5);
-            r.timers_1 = array_of(s.timers_1);
-            r.timers_2 = array_of(s.timers_2);
+            r = zor_test::record_view(s, s.data_file);
             r.next = i == 0 ? nullptr : &records_[i - 1];
         }
     }
