@@ -1,15 +1,18 @@
 // append_bench.cpp - what one zor_host_append costs next to copying the
-// datafile it updates and syncing the copy to disk.
+// datafile it updates with the same durability steps.
 //
-//   BM_append_vs_copy/N   a datafile of N modules; each iteration appends
-//                         one sequence of 50 of its modules (a re-run of
-//                         part of the firmware), then copies the datafile
-//                         to a second file and fsyncs it.
+//   BM_append_vs_copy/N/K  a datafile of N modules; each iteration appends
+//                          one sequence of K of its modules (50: a re-run of
+//                          part of the firmware; N: a run of all of it),
+//                          then copies the datafile to a second file the
+//                          way an update writes one: write a new file,
+//                          fsync it, rename it over the copy, fsync the
+//                          folder.
 //
 // The reported time is the append's (wall clock: the update waits on the
 // disk); the counters give the copy's time and append/copy, the ratio that
-// the library aims to keep at 2 or below.  The two steps alternate, so both
-// see the same state of the machine.
+// the library aims to keep at 1.5 or below.  The two steps alternate, so
+// both see the same state of the machine and of the disk.
 #include <benchmark/benchmark.h>
 
 #include <cerrno>
@@ -28,8 +31,6 @@
 #include "record_view.h"
 
 namespace {
-
-constexpr uint32_t modules_per_append = 50;
 
 // Module records that point into values this object owns.
 class record_list {
@@ -60,33 +61,62 @@ double seconds_since(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Copies `from` to `to` (created or truncated) and fsyncs the copy; false
-// with errno set when a step fails.
-bool copy_and_sync(const std::string &from, const std::string &to, std::vector<char> &buffer)
+// Closes the descriptor it owns when it goes out of scope.
+struct descriptor {
+    int fd;
+    explicit descriptor(int value) : fd(value) {}
+    descriptor(const descriptor &) = delete;
+    descriptor &operator=(const descriptor &) = delete;
+    ~descriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+// Copies `from` to `to` with the durability steps of an update: the bytes
+// go to a new file beside `to`, which is fsynced and renamed over `to`,
+// and the folder is fsynced.  False with errno set when a step fails.
+bool durable_copy(const std::string &from, const std::string &to, std::vector<char> &buffer)
 {
-    int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        return false;
-    struct stat info;
-    bool ok = ::fstat(in, &info) == 0;
-    size_t size = ok ? static_cast<size_t>(info.st_size) : 0;
-    buffer.resize(size);
-    for (size_t done = 0; ok && done < size;) {
-        ssize_t n = ::read(in, buffer.data() + done, size - done);
-        ok = n > 0;
-        done += ok ? static_cast<size_t>(n) : 0;
+    size_t size = 0;
+    {
+        descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+        struct stat info;
+        if (in.fd < 0 || ::fstat(in.fd, &info) != 0)
+            return false;
+        size = static_cast<size_t>(info.st_size);
+        buffer.resize(size);
+        for (size_t done = 0; done < size;) {
+            ssize_t n = ::read(in.fd, buffer.data() + done, size - done);
+            if (n <= 0)
+                return n == 0 ? (errno = EIO, false) : false;
+            done += static_cast<size_t>(n);
+        }
     }
-    ::close(in);
-    int out = ok ? ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666) : -1;
-    if (out < 0)
-        return false;
-    for (size_t done = 0; ok && done < size;) {
-        ssize_t n = ::write(out, buffer.data() + done, size - done);
-        ok = n > 0;
-        done += ok ? static_cast<size_t>(n) : 0;
+    const std::string temp = to + ".new";
+    {
+        descriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+        if (out.fd < 0)
+            return false;
+        for (size_t done = 0; done < size;) {
+            ssize_t n = ::write(out.fd, buffer.data() + done, size - done);
+            if (n <= 0)
+                return n == 0 ? (errno = ENOSPC, false) : false;
+            done += static_cast<size_t>(n);
+        }
+        if (::fsync(out.fd) != 0)
+            return false;
+        int fd = out.fd;
+        out.fd = -1;
+        if (::close(fd) != 0)
+            return false;
     }
-    ok = ok && ::fsync(out) == 0;
-    return ::close(out) == 0 && ok;
+    if (::rename(temp.c_str(), to.c_str()) != 0)
+        return false;
+    const std::string folder = to.substr(0, to.rfind('/'));
+    descriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return dir.fd >= 0 && ::fsync(dir.fd) == 0;
 }
 
 std::string make_folder()
@@ -99,6 +129,7 @@ std::string make_folder()
 void BM_append_vs_copy(benchmark::State &state)
 {
     const auto modules = static_cast<uint32_t>(state.range(0));
+    const auto appended = static_cast<uint32_t>(state.range(1));
     // An absolute datafile name is used as it stands; no variable may rename it.
     ::unsetenv("ZOR_DATA_NAME");
     ::unsetenv("ZOR_DATA_PATH");
@@ -119,7 +150,7 @@ void BM_append_vs_copy(benchmark::State &state)
         return values;
     };
     const record_list everything(run_of(modules));
-    const record_list update(run_of(std::min(modules, modules_per_append)));
+    const record_list update(run_of(std::min(modules, appended)));
 
     int rc = zor_host_init();
     if (rc == 0)
@@ -140,7 +171,7 @@ void BM_append_vs_copy(benchmark::State &state)
                 break;
             }
             start = std::chrono::steady_clock::now();
-            if (!copy_and_sync(datafile, copy, buffer)) {
+            if (!durable_copy(datafile, copy, buffer)) {
                 state.SkipWithError(std::strerror(errno));
                 break;
             }
@@ -159,9 +190,13 @@ void BM_append_vs_copy(benchmark::State &state)
 }
 
 BENCHMARK(BM_append_vs_copy)
-    ->Arg(100)
-    ->Arg(1000)
-    ->Arg(10000)
+    ->ArgNames({"modules", "appended"})
+    ->Args({100, 50})
+    ->Args({100, 100})
+    ->Args({1000, 50})
+    ->Args({1000, 1000})
+    ->Args({10000, 50})
+    ->Args({10000, 10000})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
