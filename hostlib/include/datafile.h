@@ -1,5 +1,5 @@
 // datafile.h - the binary coverage datafile: its format, a reader and an
-// encoder, and the error codes of the datafile library.
+// encoder.  (The error codes of the datafile library are in hostlib.h.)
 //
 // These functions come from the static library `zordatafile` (tools and
 // tests link it); libzorhost.so carries its own copy and exports only the
@@ -87,17 +87,3 @@ datafile_contents read_datafile(const std::string &path);
 // size does not fit 32 bits, or when a name appears twice.
 bool encode_datafile(const std::vector<datafile_module> &modules,
                      std::vector<unsigned char> &out, std::string &error);
-
-// The codes that zor_host_init and zor_host_append return; 0 is success.
-// zor_error_make_message turns the last one into a text naming the datafile.
-enum datafile_error_code : int {
-    zor_err_not_initialised = 1,  // zor_host_append before zor_host_init
-    zor_err_bad_record = 2,       // a module record is unusable (null text or array)
-    zor_err_bad_name = 3,         // a datafile name resolves to nothing
-    zor_err_invalid_datafile = 4, // the existing datafile is not valid; left as it is
-    zor_err_lock = 5,             // the lock file could not be created or locked
-    zor_err_read = 6,             // the existing datafile could not be read
-    zor_err_write = 7,            // the new datafile could not be written
-    zor_err_out_of_memory = 8,
-    zor_err_internal = 9,         // an unexpected failure inside the library
-};

@@ -47,6 +47,21 @@ typedef struct module_record {
     struct module_record *next;    /* the module that arrived before, or null */
 } module_record;
 
+/* The error codes that zor_host_init and zor_host_append return; 0 is
+ * success.  zor_error_make_message turns the last one into a text that
+ * names the datafile and the reason. */
+typedef enum zor_error_code {
+    zor_err_not_initialised = 1,  /* zor_host_append before zor_host_init */
+    zor_err_bad_record = 2,       /* a module record is unusable (null text or array) */
+    zor_err_bad_name = 3,         /* a datafile name resolves to nothing */
+    zor_err_invalid_datafile = 4, /* the existing datafile is not valid; left as it is */
+    zor_err_lock = 5,             /* the lock file could not be created or locked */
+    zor_err_read = 6,             /* the existing datafile could not be read */
+    zor_err_write = 7,            /* the new datafile could not be written */
+    zor_err_out_of_memory = 8,
+    zor_err_internal = 9          /* an unexpected failure inside the library */
+} zor_error_code;
+
 /* Prepares the library.  Returns 0 when ready, otherwise an error code for
  * zor_error_make_message.  Reads no environment variable. */
 ZOR_HOST_API int zor_host_init(void);

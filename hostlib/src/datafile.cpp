@@ -13,141 +13,140 @@
 
 namespace {
 
-uint32_t get_u32(const unsigned char *p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-uint64_t get_u64(const unsigned char *p)
-{
-    return uint64_t(get_u32(p)) | uint64_t(get_u32(p + 4)) << 32;
-}
-
-void put_u32(unsigned char *p, uint32_t v)
-{
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-
-void put_u64(unsigned char *p, uint64_t v)
-{
-    put_u32(p, static_cast<uint32_t>(v));
-    put_u32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-
-// zlib's crc32 takes its length as uInt: feed large buffers in pieces.
-uint32_t checksum(const unsigned char *data, size_t size)
-{
-    uLong crc = crc32(0L, Z_NULL, 0);
-    while (size > 0) {
-        uInt piece = size > 0x40000000u ? 0x40000000u : static_cast<uInt>(size);
-        crc = crc32(crc, data, piece);
-        data += piece;
-        size -= piece;
-    }
-    return static_cast<uint32_t>(crc);
-}
-
-const unsigned char *get_array(const unsigned char *p, uint32_t count, std::vector<uint32_t> &out)
+void get_array(field_reader &in, uint32_t count, std::vector<uint32_t> &out)
 {
     out.resize(count);
-    for (uint32_t i = 0; i < count; ++i, p += 4)
-        out[i] = get_u32(p);
-    return p;
+    for (uint32_t &v : out)
+        v = in.u32();
 }
 
-unsigned char *put_array(unsigned char *p, const std::vector<uint32_t> &values)
+void put_array(field_writer &out, const uint32_t *values, uint32_t count)
 {
-    for (uint32_t v : values) {
-        put_u32(p, v);
-        p += 4;
+    for (uint32_t i = 0; i < count; ++i)
+        out.u32(values[i]);
+}
+
+module_view view_of(const datafile_module &m)
+{
+    module_view v;
+    v.name = m.name;
+    v.time_stamp = m.time_stamp;
+    v.word_after_stamp = m.word_after_stamp;
+    const std::vector<uint32_t> *arrays[module_arrays] = {
+        &m.counters_1, &m.counters_2, &m.counters_3, &m.counters_4,
+        &m.counters_5, &m.timers_1,   &m.timers_2};
+    for (int a = 0; a < module_arrays; ++a) {
+        v.counts[count_of_array[a]] = static_cast<uint32_t>(arrays[a]->size());
+        v.arrays[a] = arrays[a]->data();
     }
-    return p;
+    return v;
 }
 
 }  // namespace
 
-std::string scan_datafile(const unsigned char *data, size_t size, std::vector<module_span> &spans)
+uint32_t checksum(const unsigned char *data, size_t size, uint32_t crc)
+{
+    // zlib's crc32_z takes its length as z_size_t, wide enough for any buffer.
+    return static_cast<uint32_t>(crc32_z(crc, data, size));
+}
+
+uint32_t combine_checksums(uint32_t first, uint32_t second, size_t second_size)
+{
+    return static_cast<uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(second_size)));
+}
+
+result scan_datafile(const unsigned char *data, size_t size, std::vector<module_span> &spans,
+                     uint32_t *body_checksum)
 {
     spans.clear();
+    auto invalid = [](std::string why) {
+        return result::failure(zor_err_invalid_datafile, std::move(why));
+    };
     if (size == 0)
-        return "the file is empty";
+        return invalid("the file is empty");
     size_t magic_seen = size < sizeof datafile_magic ? size : sizeof datafile_magic;
     if (std::memcmp(data, datafile_magic, magic_seen) != 0)
-        return "not a datafile (bad magic)";
+        return invalid("not a datafile (bad magic)");
     if (size < datafile_header_size)
-        return "truncated header (" + std::to_string(size) + " bytes)";
-    uint32_t version = get_u32(data + 8);
+        return invalid("truncated header (" + std::to_string(size) + " bytes)");
+    field_reader header(data);
+    header.skip(field_width::magic);
+    const uint32_t version = header.u32();
     if (version != datafile_version)
-        return "unsupported format version " + std::to_string(version);
-    uint32_t module_count = get_u32(data + 12);
-    uint64_t length = get_u64(data + 16);
+        return invalid("unsupported format version " + std::to_string(version));
+    const uint32_t module_count = header.u32();
+    const uint64_t length = header.u64();
     if (length < datafile_header_size + datafile_trailer_size)
-        return "bad length field " + std::to_string(length);
+        return invalid("bad length field " + std::to_string(length));
     if (size < length)
-        return "truncated (" + std::to_string(size) + " of " + std::to_string(length) + " bytes)";
+        return invalid("truncated (" + std::to_string(size) + " of " + std::to_string(length) +
+                       " bytes)");
     if (size > length)
-        return std::to_string(size - length) + " trailing bytes after the end";
-    size_t body_end = size - datafile_trailer_size;
-    if (checksum(data, body_end) != get_u32(data + body_end))
-        return "checksum mismatch";
+        return invalid(std::to_string(size - length) + " trailing bytes after the end");
+    const size_t body_end = size - datafile_trailer_size;
+    const uint32_t body_crc = checksum(data, body_end);
+    if (body_crc != field_reader(data + body_end).u32())
+        return invalid("checksum mismatch");
+    if (body_checksum != nullptr)
+        *body_checksum = body_crc;
 
     // Every module takes at least datafile_module_min_size bytes: this
     // bounds the reservation by the file's size, whatever the count says.
     if (module_count > (body_end - datafile_header_size) / datafile_module_min_size)
-        return "module count " + std::to_string(module_count) + " does not fit the file size";
+        return invalid("module count " + std::to_string(module_count) +
+                       " does not fit the file size");
     spans.reserve(module_count);
     size_t at = datafile_header_size;
     for (uint32_t i = 0; i < module_count; ++i) {
         auto overrun = [&] {
             spans.clear();
-            return "module " + std::to_string(i + 1) + " of " + std::to_string(module_count) +
-                   " does not fit the file size";
+            return invalid("module " + std::to_string(i + 1) + " of " +
+                           std::to_string(module_count) + " does not fit the file size");
         };
-        const unsigned char *p = data + at;
-        uint64_t left = body_end - at;
-        uint32_t name_size = left < 4 ? 0 : get_u32(p);
-        uint64_t fixed = 4 + uint64_t(name_size) + 28;
+        const uint64_t left = body_end - at;
+        if (left < datafile_module_min_size)
+            return overrun();
+        field_reader in(data + at);
+        const uint32_t name_size = in.u32();
+        const uint64_t fixed = datafile_module_min_size + uint64_t(name_size);
         if (left < fixed)
             return overrun();
         module_span &s = spans.emplace_back();
-        s.name = std::string_view(reinterpret_cast<const char *>(p + 4), name_size);
+        s.name = std::string_view(reinterpret_cast<const char *>(in.bytes(name_size)), name_size);
         s.offset = at;
-        p += 4 + name_size;
-        s.time_stamp = get_u32(p);
-        for (int c = 0; c < 5; ++c)
-            s.counts[c] = get_u32(p + 8 + 4 * c);
-        uint64_t values = uint64_t(s.counts[0]) + s.counts[1] + 2 * uint64_t(s.counts[2]) +
-                          s.counts[3] + 2 * uint64_t(s.counts[4]);
-        if (values > (left - fixed) / 4)
+        s.time_stamp = in.u32();
+        in.skip(field_width::word_after_stamp);
+        uint64_t values = 0;
+        for (int a = 0; a < module_arrays; ++a) {
+            if (a == 0 || count_of_array[a] != count_of_array[a - 1])
+                s.counts[count_of_array[a]] = in.u32();
+            values += s.counts[count_of_array[a]];
+        }
+        if (values > (left - fixed) / field_width::value)
             return overrun();
-        s.size = static_cast<size_t>(fixed + 4 * values);
+        s.size = static_cast<size_t>(fixed + field_width::value * values);
         at += s.size;
     }
     if (at != body_end) {
         spans.clear();
-        return std::to_string(body_end - at) + " bytes after the last module";
+        return invalid(std::to_string(body_end - at) + " bytes after the last module");
     }
-    return {};
+    return result();
 }
 
 datafile_module decode_module(const unsigned char *data, const module_span &span)
 {
     datafile_module m;
     m.name = span.name;
-    const unsigned char *p = data + span.offset + 4 + span.name.size();
     m.time_stamp = span.time_stamp;
-    m.word_after_stamp = get_u32(p + 4);
-    p += 28;
-    p = get_array(p, span.counts[0], m.counters_1);
-    p = get_array(p, span.counts[1], m.counters_2);
-    p = get_array(p, span.counts[2], m.counters_3);
-    p = get_array(p, span.counts[2], m.counters_4);
-    p = get_array(p, span.counts[3], m.counters_5);
-    p = get_array(p, span.counts[4], m.timers_1);
-    get_array(p, span.counts[4], m.timers_2);
+    field_reader in(data + span.word_offset());
+    m.word_after_stamp = in.u32();
+    in.skip(module_counts * field_width::count);
+    std::vector<uint32_t> *arrays[module_arrays] = {
+        &m.counters_1, &m.counters_2, &m.counters_3, &m.counters_4,
+        &m.counters_5, &m.timers_1,   &m.timers_2};
+    for (int a = 0; a < module_arrays; ++a)
+        get_array(in, span.counts[count_of_array[a]], *arrays[a]);
     return m;
 }
 
@@ -155,9 +154,9 @@ datafile_contents decode_datafile(const unsigned char *data, size_t size)
 {
     datafile_contents result;
     std::vector<module_span> spans;
-    result.error = scan_datafile(data, size, spans);
-    if (!result.error.empty()) {
+    if (auto scanned = scan_datafile(data, size, spans); !scanned.ok()) {
         result.status = datafile_status::invalid;
+        result.error = std::move(scanned).take_message();
         return result;
     }
     std::unordered_set<std::string_view> names(spans.size());
@@ -228,46 +227,43 @@ datafile_contents read_datafile(const std::string &path)
     return decode_datafile(bytes.data(), bytes.size());
 }
 
-size_t encoded_size(const datafile_module &m)
+size_t encoded_size(const module_view &m)
 {
-    return datafile_module_min_size + m.name.size() +
-           4 * (m.counters_1.size() + m.counters_2.size() + 2 * m.counters_3.size() +
-                m.counters_5.size() + 2 * m.timers_1.size());
+    size_t values = 0;
+    for (int a = 0; a < module_arrays; ++a)
+        values += m.counts[count_of_array[a]];
+    return datafile_module_min_size + m.name.size() + field_width::value * values;
 }
 
-unsigned char *encode_module(unsigned char *p, const datafile_module &m)
+unsigned char *encode_module(unsigned char *p, const module_view &m)
 {
-    put_u32(p, static_cast<uint32_t>(m.name.size()));
-    std::memcpy(p + 4, m.name.data(), m.name.size());
-    p += 4 + m.name.size();
-    const uint32_t fields[7] = {m.time_stamp,
-                                m.word_after_stamp,
-                                static_cast<uint32_t>(m.counters_1.size()),
-                                static_cast<uint32_t>(m.counters_2.size()),
-                                static_cast<uint32_t>(m.counters_3.size()),
-                                static_cast<uint32_t>(m.counters_5.size()),
-                                static_cast<uint32_t>(m.timers_1.size())};
-    for (uint32_t f : fields) {
-        put_u32(p, f);
-        p += 4;
-    }
-    p = put_array(p, m.counters_1);
-    p = put_array(p, m.counters_2);
-    p = put_array(p, m.counters_3);
-    p = put_array(p, m.counters_4);
-    p = put_array(p, m.counters_5);
-    p = put_array(p, m.timers_1);
-    return put_array(p, m.timers_2);
+    field_writer out(p);
+    out.u32(static_cast<uint32_t>(m.name.size()));
+    out.bytes(m.name.data(), m.name.size());
+    out.u32(m.time_stamp);
+    out.u32(m.word_after_stamp);
+    for (uint32_t count : m.counts)
+        out.u32(count);
+    for (int a = 0; a < module_arrays; ++a)
+        put_array(out, m.arrays[a], m.counts[count_of_array[a]]);
+    return out.at();
 }
 
-void finish_datafile(unsigned char *p, size_t size, uint32_t module_count)
+void finish_datafile(unsigned char *file, size_t size, uint32_t module_count,
+                     uint32_t body_checksum)
 {
-    std::memcpy(p, datafile_magic, sizeof datafile_magic);
-    put_u32(p + 8, datafile_version);
-    put_u32(p + 12, module_count);
-    put_u64(p + 16, size);
-    size_t body_end = size - datafile_trailer_size;
-    put_u32(p + body_end, checksum(p, body_end));
+    field_writer header(file);
+    header.bytes(datafile_magic, field_width::magic);
+    header.u32(datafile_version);
+    header.u32(module_count);
+    header.u64(size);
+    field_writer(file + size - datafile_trailer_size).u32(body_checksum);
+}
+
+void finish_datafile(unsigned char *file, size_t size, uint32_t module_count)
+{
+    finish_datafile(file, size, module_count, 0);
+    finish_datafile(file, size, module_count, checksum(file, size - datafile_trailer_size));
 }
 
 bool encode_datafile(const std::vector<datafile_module> &modules, std::vector<unsigned char> &out,
@@ -295,12 +291,12 @@ bool encode_datafile(const std::vector<datafile_module> &modules, std::vector<un
             return refuse("a size does not fit 32 bits");
         if (!names.insert(m.name).second)
             return refuse("the name appears twice");
-        length += encoded_size(m);
+        length += encoded_size(view_of(m));
     }
     out.resize(length);
     unsigned char *p = out.data() + datafile_header_size;
     for (const datafile_module &m : modules)
-        p = encode_module(p, m);
+        p = encode_module(p, view_of(m));
     finish_datafile(out.data(), out.size(), static_cast<uint32_t>(modules.size()));
     return true;
 }

@@ -2,7 +2,6 @@
 #include "errors.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -28,16 +27,13 @@ const char *general_text(int code)
 
 }  // namespace
 
-int set_error(datafile_error_code code, std::string message)
+int record_error(result r)
 {
-    last_code = code;
-    last_message = std::move(message);
-    return code;
-}
-
-int set_system_error(datafile_error_code code, const char *what, const std::string &path, int err)
-{
-    return set_error(code, std::string(what) + " " + path + ": " + std::strerror(err));
+    if (r.ok())
+        return 0;
+    last_code = r.code();
+    last_message = std::move(r).take_message();
+    return last_code;
 }
 
 void clear_error()

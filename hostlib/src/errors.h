@@ -1,21 +1,16 @@
 // errors.h - the datafile library's last error and its message texts.
 //
-// The library never prints and never exits: a failing call records what
-// went wrong here and returns the code (datafile_error_code, datafile.h);
-// zor_error_make_message later turns the code into text.  The state is
+// The library never prints and never exits: its steps return a result
+// (result.h); the C functions record a failure here and return its code,
+// and zor_error_make_message later turns the code into text.  The state is
 // process-wide; the receiver calls the library from one thread.
 #pragma once
 
-#include <string>
+#include "result.h"
 
-#include "datafile.h"
-
-// Records `code` with its full message and returns the code.
-int set_error(datafile_error_code code, std::string message);
-
-// Records `code` with "<what> <path>: <strerror(err)>" and returns the code,
-// e.g. "Could not write datafile /tmp/x/y.dat: No space left on device".
-int set_system_error(datafile_error_code code, const char *what, const std::string &path, int err);
+// Records the failure `r` as the last error and returns its code (0 for
+// success, which leaves the last error as it was).
+int record_error(result r);
 
 // Forgets the last error.
 void clear_error();

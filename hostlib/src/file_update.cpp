@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include "datafile_format.h"
-#include "errors.h"
 
 namespace {
 
@@ -45,22 +44,29 @@ std::string folder_of(const std::string &path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-int lock_datafile(const std::string &path, unique_fd &lock)
+// A failure with "<what> <path>: <strerror(err)>", e.g. "Could not write
+// datafile /tmp/x/y.dat: No space left on device".
+result system_failure(zor_error_code code, const char *what, const std::string &path, int err)
+{
+    return result::failure(code, std::string(what) + " " + path + ": " + std::strerror(err));
+}
+
+result lock_datafile(const std::string &path, unique_fd &lock)
 {
     std::string lock_path = path + ".lock";
     lock.fd = open_retrying(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (lock.fd < 0) {
         const char *why = std::strerror(errno);
-        return set_error(zor_err_lock,
-                         "Could not lock datafile " + path + ": cannot open " + lock_path + ": " + why);
+        return result::failure(zor_err_lock, "Could not lock datafile " + path + ": cannot open " +
+                                                 lock_path + ": " + why);
     }
     int rc;
     do
         rc = ::flock(lock.fd, LOCK_EX);
     while (rc != 0 && errno == EINTR);
     if (rc != 0)
-        return set_system_error(zor_err_lock, "Could not lock datafile", path, errno);
-    return 0;
+        return system_failure(zor_err_lock, "Could not lock datafile", path, errno);
+    return result();
 }
 
 // True for "<digits>.<digits>", the tail of a temporary file's name.
@@ -114,7 +120,7 @@ int write_all(int fd, const byte_buffer &bytes)
 }
 
 // Step 4 of the header: temporary file, fsync, rename, fsync of the folder.
-int replace_datafile(const std::string &path, const byte_buffer &bytes)
+result replace_datafile(const std::string &path, const byte_buffer &bytes)
 {
     struct stat old;
     bool had_old = ::stat(path.c_str(), &old) == 0;
@@ -126,7 +132,7 @@ int replace_datafile(const std::string &path, const byte_buffer &bytes)
         temp.fd = open_retrying(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         // A name left by a killed process that had the same pid: try the next.
         if (temp.fd < 0 && (errno != EEXIST || tries == 100))
-            return set_system_error(zor_err_write, "Could not write datafile", path, errno);
+            return system_failure(zor_err_write, "Could not write datafile", path, errno);
     }
     int err = 0;
     if (had_old && ::fchmod(temp.fd, old.st_mode & 07777) != 0)
@@ -145,7 +151,7 @@ int replace_datafile(const std::string &path, const byte_buffer &bytes)
         err = errno;
     if (err != 0) {
         ::unlink(temp_path.c_str());
-        return set_system_error(zor_err_write, "Could not write datafile", path, err);
+        return system_failure(zor_err_write, "Could not write datafile", path, err);
     }
 
     // Make the rename itself durable.  Some file systems cannot fsync a
@@ -155,26 +161,29 @@ int replace_datafile(const std::string &path, const byte_buffer &bytes)
     dir.fd = open_retrying(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir.fd < 0 || (::fsync(dir.fd) != 0 && errno != EINVAL)) {
         const char *why = std::strerror(errno);
-        return set_error(zor_err_write, "Could not sync the folder of datafile " + path + ": " + why);
+        return result::failure(zor_err_write,
+                               "Could not sync the folder of datafile " + path + ": " + why);
     }
-    return 0;
+    return result();
 }
 
 }  // namespace
 
-int update_datafile(const std::string &path, const datafile_rewrite &rewrite)
+result update_datafile(const std::string &path, update_buffers &buffers,
+                       const datafile_rewrite &rewrite)
 {
     unique_fd lock;
-    if (int rc = lock_datafile(path, lock))
-        return rc;
+    if (result locked = lock_datafile(path, lock); !locked.ok())
+        return locked;
     remove_stale_temp_files(path);
-    byte_buffer old, bytes;
     std::string why;
-    datafile_status status = read_file(path, old, why);
+    datafile_status status = read_file(path, buffers.bytes, why);
     if (status == datafile_status::io_error)
-        return set_error(zor_err_read, "Could not read datafile " + path + ": " + why);
-    if (!rewrite(status == datafile_status::ok ? &old : nullptr, bytes, why))
-        return set_error(zor_err_invalid_datafile,
-                         "Datafile " + path + " is not a valid datafile: " + why);
-    return replace_datafile(path, bytes);
+        return result::failure(zor_err_read, "Could not read datafile " + path + ": " + why);
+    result merged = rewrite(status == datafile_status::ok, buffers.bytes, buffers.spare);
+    if (merged.code() == zor_err_invalid_datafile)
+        return std::move(merged).in_context("Datafile " + path + " is not a valid datafile: ");
+    if (!merged.ok())
+        return merged;
+    return replace_datafile(path, buffers.bytes);
 }

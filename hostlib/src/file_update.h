@@ -16,21 +16,31 @@
 // (at most a stray temporary file); updates by several processes are
 // serialised by the lock, so none is lost.
 //
-// Returns 0, or an error code whose message (errors.h) names the datafile
-// and the reason; on failure the datafile is unchanged and the temporary
-// file removed.  The one exception is a failing fsync of the folder after
+// Succeeds, or fails with an error code and a message that names the
+// datafile and the reason; on failure the datafile is unchanged and the
+// temporary file removed.  The one exception is a failing fsync of the folder after
 // the rename: the new datafile is then in place but maybe not yet on disk.
 #pragma once
 
 #include <functional>
 #include <string>
-#include <vector>
 
 #include "datafile_format.h"
+#include "result.h"
 
-// Builds the new datafile in `out` from the old one's bytes; returns false,
-// with the reason in `invalid`, when those are not a valid datafile.
+// The buffers that updates read and build datafiles in, kept from one
+// update to the next: once they have reached a datafile's size, an update
+// of it touches no fresh memory.
+struct update_buffers {
+    byte_buffer bytes, spare;
+};
+
+// Turns the old datafile's bytes in `bytes` (when `exists`) into the new
+// one's, with `spare` to use as it likes; fails with
+// zor_err_invalid_datafile, the reason as message, when the old bytes are
+// not a valid datafile.
 using datafile_rewrite =
-    std::function<bool(const byte_buffer *old, byte_buffer &out, std::string &invalid)>;
+    std::function<result(bool exists, byte_buffer &bytes, byte_buffer &spare)>;
 
-int update_datafile(const std::string &path, const datafile_rewrite &rewrite);
+result update_datafile(const std::string &path, update_buffers &buffers,
+                       const datafile_rewrite &rewrite);

@@ -20,6 +20,15 @@ namespace {
 
 bool initialised = false;
 
+// What appends work in, kept for the life of the process: the library
+// lives as long as the receiver, and each append of a datafile as large as
+// one before then allocates nothing.
+struct append_workspace {
+    update_buffers buffers;
+    merge_workspace merge;
+};
+append_workspace workspace;
+
 // An environment variable that is set and not empty, otherwise null.
 const char *env_value(const char *name)
 {
@@ -75,7 +84,7 @@ struct datafile_group {
     std::vector<const module_record *> records;
 };
 
-int append_list(const module_record *list, std::string &current_path)
+result append_list(const module_record *list, std::string &current_path)
 {
     std::vector<const module_record *> arrival;
     for (const module_record *r = list; r != nullptr; r = r->next)
@@ -86,12 +95,12 @@ int append_list(const module_record *list, std::string &current_path)
         const module_record &r = *arrival[i];
         size_t number = arrival.size() - i;
         if (const char *why = unusable(r))
-            return set_error(zor_err_bad_record, "Module record " + std::to_string(number) +
-                                                     " of the list is unusable: " + why);
+            return result::failure(zor_err_bad_record, "Module record " + std::to_string(number) +
+                                                           " of the list is unusable: " + why);
         std::string path = resolve_datafile(r.data_file);
         if (path.empty())
-            return set_error(zor_err_bad_name,
-                             "Module " + std::string(r.name) + " names no datafile (empty name)");
+            return result::failure(zor_err_bad_name, "Module " + std::string(r.name) +
+                                                         " names no datafile (empty name)");
         auto [it, is_new] = group_of_path.try_emplace(path, groups.size());
         if (is_new)
             groups.push_back({path, {}});
@@ -99,14 +108,14 @@ int append_list(const module_record *list, std::string &current_path)
     }
     for (const datafile_group &group : groups) {
         current_path = group.path;
-        int rc = update_datafile(group.path, [&group](const byte_buffer *old, byte_buffer &out,
-                                                      std::string &invalid) {
-            return merge_into_datafile(old, group.records, out, invalid);
-        });
-        if (rc != 0)
-            return rc;
+        result updated = update_datafile(
+            group.path, workspace.buffers, [&group](bool exists, byte_buffer &bytes, byte_buffer &spare) {
+                return merge_into_datafile(exists, bytes, spare, group.records, workspace.merge);
+            });
+        if (!updated.ok())
+            return updated;
     }
-    return 0;
+    return result();
 }
 
 // Records running out of memory, with the datafile when the text fits.
@@ -114,10 +123,11 @@ int out_of_memory(const std::string &path) noexcept
 {
     try {
         if (!path.empty())
-            return set_error(zor_err_out_of_memory, "Out of memory while updating datafile " + path);
+            return record_error(result::failure(zor_err_out_of_memory,
+                                                "Out of memory while updating datafile " + path));
     } catch (...) {
     }
-    return set_error(zor_err_out_of_memory, std::string());
+    return record_error(result::failure(zor_err_out_of_memory, std::string()));
 }
 
 }  // namespace
@@ -134,14 +144,14 @@ extern "C" int zor_host_append(const module_record *list)
     if (list == nullptr)
         return 0;
     if (!initialised)
-        return set_error(zor_err_not_initialised, std::string());
+        return record_error(result::failure(zor_err_not_initialised, std::string()));
     std::string current_path;
     try {
-        return append_list(list, current_path);
+        return record_error(append_list(list, current_path));
     } catch (const std::bad_alloc &) {
         return out_of_memory(current_path);
     } catch (...) {
-        return set_error(zor_err_internal, std::string());
+        return record_error(result::failure(zor_err_internal, std::string()));
     }
 }
 

@@ -1,136 +1,254 @@
 // merge.cpp - adding appended module records to one datafile.
 #include "merge.h"
 
+#include <algorithm>
 #include <cstring>
-#include <string_view>
-#include <unordered_map>
-
-#include "datafile_format.h"
 
 namespace {
 
-void add_saturating(std::vector<uint32_t> &sums, const uint32_t *values)
+using slot = merge_workspace::slot;
+
+// Updating the checksum from the old one costs two passes over each
+// changed stretch and one combination (about as much as a pass over this
+// many bytes) per stretch; a new checksum costs one pass over the whole.
+constexpr size_t combination_cost = 4096;
+
+module_view view_of(const module_record &r)
 {
-    for (size_t i = 0; i < sums.size(); ++i) {
-        uint64_t sum = uint64_t(sums[i]) + values[i];
-        sums[i] = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sum);
-    }
+    module_view v;
+    v.name = r.name;
+    v.time_stamp = r.time_stamp;
+    v.word_after_stamp = r.word_after_stamp;
+    const uint32_t counts[module_counts] = {r.count_1, r.count_2, r.count_3_4, r.count_5,
+                                            r.count_timers};
+    std::copy(std::begin(counts), std::end(counts), v.counts);
+    const uint32_t *arrays[module_arrays] = {r.counters_1, r.counters_2, r.counters_3,
+                                             r.counters_4, r.counters_5, r.timers_1,
+                                             r.timers_2};
+    std::copy(std::begin(arrays), std::end(arrays), v.arrays);
+    return v;
 }
 
-std::vector<uint32_t> copy_array(const uint32_t *values, uint32_t count)
-{
-    return count == 0 ? std::vector<uint32_t>() : std::vector<uint32_t>(values, values + count);
-}
-
-datafile_module module_from_record(const module_record &r)
-{
-    datafile_module m;
-    m.name = r.name;
-    m.time_stamp = r.time_stamp;
-    m.word_after_stamp = r.word_after_stamp;
-    m.counters_1 = copy_array(r.counters_1, r.count_1);
-    m.counters_2 = copy_array(r.counters_2, r.count_2);
-    m.counters_3 = copy_array(r.counters_3, r.count_3_4);
-    m.counters_4 = copy_array(r.counters_4, r.count_3_4);
-    m.counters_5 = copy_array(r.counters_5, r.count_5);
-    m.timers_1 = copy_array(r.timers_1, r.count_timers);
-    m.timers_2 = copy_array(r.timers_2, r.count_timers);
-    return m;
-}
-
-bool same_build(const module_record &r, uint32_t time_stamp, const uint32_t (&counts)[5])
+bool same_build(const module_record &r, uint32_t time_stamp, const uint32_t (&counts)[module_counts])
 {
     return r.time_stamp == time_stamp && r.count_1 == counts[0] && r.count_2 == counts[1] &&
            r.count_3_4 == counts[2] && r.count_5 == counts[3] && r.count_timers == counts[4];
 }
 
-bool same_build(const module_record &r, const datafile_module &m)
+bool same_build(const module_record &r, const module_record &base)
 {
-    const uint32_t counts[5] = {
-        static_cast<uint32_t>(m.counters_1.size()), static_cast<uint32_t>(m.counters_2.size()),
-        static_cast<uint32_t>(m.counters_3.size()), static_cast<uint32_t>(m.counters_5.size()),
-        static_cast<uint32_t>(m.timers_1.size())};
-    return same_build(r, m.time_stamp, counts);
+    const uint32_t counts[module_counts] = {base.count_1, base.count_2, base.count_3_4,
+                                            base.count_5, base.count_timers};
+    return same_build(r, base.time_stamp, counts);
 }
 
-void add_record(datafile_module &m, const module_record &r)
+// Adds the record's arrays, entry by entry and saturating, to the encoded
+// arrays that start at `values`.
+void add_values(unsigned char *values, const module_record &r)
 {
-    add_saturating(m.counters_1, r.counters_1);
-    add_saturating(m.counters_2, r.counters_2);
-    add_saturating(m.counters_3, r.counters_3);
-    add_saturating(m.counters_4, r.counters_4);
-    add_saturating(m.counters_5, r.counters_5);
-    add_saturating(m.timers_1, r.timers_1);
-    add_saturating(m.timers_2, r.timers_2);
-    m.word_after_stamp = r.word_after_stamp;
+    const module_view added = view_of(r);
+    for (int a = 0; a < module_arrays; ++a) {
+        const uint32_t *from = added.arrays[a];
+        const uint32_t count = added.counts[count_of_array[a]];
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t old = field_reader(values).u32();
+            const uint32_t sum = old + from[i];
+            field_writer out(values);
+            out.u32(sum < old ? UINT32_MAX : sum);
+            values += field_width::value;
+        }
+    }
 }
 
-// One module of the new datafile: still the bytes of the old one, or
-// changed (and then held decoded in `changed`).
-struct slot {
-    const module_span *kept;
-    size_t changed;
+class merger {
+public:
+    merger(merge_workspace &work) : work_(work) {}
+
+    // The size of the slot's module in the new datafile.
+    size_t new_size(const slot &s) const
+    {
+        return s.base != nullptr ? encoded_size(view_of(*s.base)) : work_.spans[s.old].size;
+    }
+
+    // Writes the slot's module at `at`, where the old module's bytes already
+    // are unless the slot has a base record.
+    void write(unsigned char *at, const slot &s) const
+    {
+        if (s.base != nullptr)
+            encode_module(at, view_of(*s.base));
+        if (s.first_add == slot::none)
+            return;
+        const size_t name_size = field_reader(at).u32();
+        unsigned char *const fields = at + field_width::name_length + name_size;
+        const module_record *last = nullptr;
+        for (uint32_t k = s.first_add; k != slot::none; k = work_.additions[k].next) {
+            last = work_.additions[k].record;
+            add_values(fields + module_fields_size, *last);
+        }
+        field_writer word(fields + field_width::time_stamp);
+        word.u32(last->word_after_stamp);
+    }
+
+private:
+    merge_workspace &work_;
 };
 
 }  // namespace
 
-bool merge_into_datafile(const byte_buffer *old,
-                         const std::vector<const module_record *> &records,
-                         byte_buffer &out, std::string &invalid)
+result merge_into_datafile(bool exists, byte_buffer &bytes, byte_buffer &spare,
+                           const std::vector<const module_record *> &records,
+                           merge_workspace &work)
 {
-    std::vector<module_span> spans;
-    if (old != nullptr) {
-        invalid = scan_datafile(old->data(), old->size(), spans);
-        if (!invalid.empty())
-            return false;
+    work.spans.clear();
+    work.index.clear();
+    work.slots.clear();
+    work.additions.clear();
+    work.touched.clear();
+
+    // The old datafile, checked; no datafile yet counts as an empty one.
+    uint32_t body_crc = 0;
+    if (exists) {
+        if (result scanned = scan_datafile(bytes.data(), bytes.size(), work.spans, &body_crc);
+            !scanned.ok())
+            return scanned;
+    } else {
+        bytes.resize(datafile_header_size + datafile_trailer_size);
+        finish_datafile(bytes.data(), bytes.size(), 0);
+        body_crc = checksum(bytes.data(), datafile_header_size);
     }
-    std::vector<slot> slots;
-    std::vector<datafile_module> changed;
-    // Names are viewed in the old datafile's bytes or in the records' own
-    // texts; both outlive this call.
-    std::unordered_map<std::string_view, size_t> index(spans.size() + records.size());
-    slots.reserve(spans.size() + records.size());
-    for (const module_span &s : spans) {
-        if (!index.emplace(s.name, slots.size()).second) {
-            invalid = "module name \"" + std::string(s.name) + "\" appears twice";
-            return false;
-        }
-        slots.push_back({&s, 0});
+    const std::vector<module_span> &spans = work.spans;
+
+    // Slot i is the old module i; the names are viewed in the old bytes or
+    // in the records' own texts, and are not used once the bytes change.
+    work.index.reserve(spans.size() + records.size());
+    work.slots.reserve(spans.size() + records.size());
+    for (uint32_t i = 0; i < spans.size(); ++i) {
+        if (!work.index.emplace(spans[i].name, i).second)
+            return result::failure(zor_err_invalid_datafile, "module name \"" +
+                                                                 std::string(spans[i].name) +
+                                                                 "\" appears twice");
+        work.slots.push_back({.old = i});
     }
     for (const module_record *r : records) {
-        auto [it, is_new] = index.try_emplace(std::string_view(r->name), slots.size());
+        auto [it, is_new] =
+            work.index.try_emplace(std::string_view(r->name), static_cast<uint32_t>(work.slots.size()));
         if (is_new) {
-            slots.push_back({nullptr, changed.size()});
-            changed.push_back(module_from_record(*r));
+            work.slots.push_back({.base = r});
             continue;
         }
-        slot &s = slots[it->second];
-        if (s.kept != nullptr) {
-            bool same = same_build(*r, s.kept->time_stamp, s.kept->counts);
-            changed.push_back(same ? decode_module(old->data(), *s.kept) : module_from_record(*r));
-            if (same)
-                add_record(changed.back(), *r);
-            s = {nullptr, changed.size() - 1};
-        } else if (same_build(*r, changed[s.changed])) {
-            add_record(changed[s.changed], *r);
+        slot &s = work.slots[it->second];
+        const bool same = s.base != nullptr
+                              ? same_build(*r, *s.base)
+                              : same_build(*r, spans[s.old].time_stamp, spans[s.old].counts);
+        if (same) {
+            const auto k = static_cast<uint32_t>(work.additions.size());
+            work.additions.push_back({r, slot::none});
+            (s.first_add == slot::none ? s.first_add : work.additions[s.last_add].next) = k;
+            s.last_add = k;
         } else {
-            changed[s.changed] = module_from_record(*r);
+            s.base = r;
+            s.first_add = s.last_add = slot::none;
         }
+        if (s.old != slot::none && !s.touched) {
+            s.touched = true;
+            work.touched.push_back(it->second);
+        }
+    }
+    std::sort(work.touched.begin(), work.touched.end());
+
+    const merger merge(work);
+    const auto module_count = static_cast<uint32_t>(work.slots.size());
+    const size_t old_body = bytes.size() - datafile_trailer_size;
+    size_t new_body = old_body;
+    size_t touched_bytes = 0;
+    bool in_place = true;
+    for (uint32_t t : work.touched) {
+        const size_t size = merge.new_size(work.slots[t]);
+        in_place = in_place && size == spans[t].size;
+        new_body += size - spans[t].size;
+        touched_bytes += spans[t].size;
+    }
+    for (size_t i = spans.size(); i < work.slots.size(); ++i)
+        new_body += merge.new_size(work.slots[i]);
+    const size_t new_file = new_body + datafile_trailer_size;
+
+    if (!in_place) {
+        // A rebuilt module changed size: copy the modules around it.
+        spare.resize(new_file);
+        const unsigned char *const old = bytes.data();
+        unsigned char *out = spare.data() + datafile_header_size;
+        size_t run_from = 0, run_size = 0;  // untouched old modules, not yet copied
+        auto copy_run = [&] {
+            if (run_size != 0)
+                std::memcpy(out, old + run_from, run_size);
+            out += run_size;
+            run_size = 0;
+        };
+        for (const slot &s : work.slots) {
+            if (s.old != slot::none && !s.touched) {
+                if (run_size == 0)
+                    run_from = spans[s.old].offset;
+                run_size += spans[s.old].size;
+                continue;
+            }
+            copy_run();
+            if (s.base == nullptr)
+                std::memcpy(out, old + spans[s.old].offset, spans[s.old].size);
+            merge.write(out, s);
+            out += merge.new_size(s);
+        }
+        copy_run();
+        finish_datafile(spare.data(), new_file, module_count);
+        std::swap(bytes, spare);
+        return result();
     }
 
-    size_t length = datafile_header_size + datafile_trailer_size;
-    for (const slot &s : slots)
-        length += s.kept != nullptr ? s.kept->size : encoded_size(changed[s.changed]);
-    out.resize(length);
-    unsigned char *p = out.data() + datafile_header_size;
-    for (const slot &s : slots) {
-        if (s.kept != nullptr) {
-            std::memcpy(p, old->data() + s.kept->offset, s.kept->size);
-            p += s.kept->size;
-        } else {
-            p = encode_module(p, changed[s.changed]);
-        }
+    // In place: change each stretch of touched modules, then the header,
+    // then append the new modules.  The old checksum is brought up to date
+    // with what each change does to it (the CRC-32 is linear: a stretch that
+    // changes from A to B changes the checksum by crc(A) ^ crc(B) carried
+    // past the bytes after it), unless the changes cover so much of the file
+    // that one pass over all of it costs less.
+    const bool update_checksum = 2 * touched_bytes + combination_cost * work.touched.size() < old_body;
+    unsigned char *p = bytes.data();
+    auto change = [&](size_t from, size_t to, auto &&make_change) {
+        const uint32_t before = update_checksum ? checksum(p + from, to - from) : 0;
+        make_change();
+        if (update_checksum)
+            body_crc ^= combine_checksums(before ^ checksum(p + from, to - from), 0, old_body - to);
+    };
+    for (size_t i = 0; i < work.touched.size();) {
+        size_t j = i + 1;
+        const size_t from = spans[work.touched[i]].offset;
+        size_t to = from + spans[work.touched[i]].size;
+        for (; j < work.touched.size() && spans[work.touched[j]].offset == to; ++j)
+            to += spans[work.touched[j]].size;
+        change(from, to, [&] {
+            for (size_t k = i; k < j; ++k)
+                merge.write(p + spans[work.touched[k]].offset, work.slots[work.touched[k]]);
+        });
+        i = j;
     }
-    finish_datafile(out.data(), out.size(), static_cast<uint32_t>(slots.size()));
-    return true;
+    if (new_body != old_body) {
+        constexpr size_t from = field_width::magic + field_width::version;
+        change(from, datafile_header_size, [&] {
+            field_writer header(p + from);
+            header.u32(module_count);
+            header.u64(new_file);
+        });
+        bytes.resize(new_file);
+        p = bytes.data();
+        unsigned char *at = p + old_body;
+        for (size_t i = spans.size(); i < work.slots.size(); ++i) {
+            merge.write(at, work.slots[i]);
+            at += merge.new_size(work.slots[i]);
+        }
+        if (update_checksum)
+            body_crc = combine_checksums(body_crc, checksum(p + old_body, new_body - old_body),
+                                         new_body - old_body);
+    }
+    if (!update_checksum)
+        body_crc = checksum(p, new_body);
+    field_writer(p + new_body).u32(body_crc);
+    return result();
 }

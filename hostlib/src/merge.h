@@ -1,16 +1,45 @@
 // merge.h - adding appended module records to one datafile.
 #pragma once
 
-#include <string>
+#include <cstdint>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "datafile_format.h"
-
 #include "hostlib.h"
+#include "result.h"
 
-// Builds in `out` the datafile that results from adding `records`, taken
-// in the order given (oldest first), to the datafile `old` (null when
-// there is none yet).
+// What a merge works in, kept from one merge to the next so that a merge
+// into a datafile of a size seen before allocates nothing.
+struct merge_workspace {
+    // One module of the new datafile: an old one (`old` indexes the
+    // datafile's spans) or a new one; `base` is the record that replaced or
+    // brought it (null: the old module's bytes), and `first_add`..`last_add`
+    // chain the records to add to it after that, in arrival order.
+    struct slot {
+        static constexpr uint32_t none = UINT32_MAX;
+        uint32_t old = none;
+        const module_record *base = nullptr;
+        uint32_t first_add = none, last_add = none;
+        bool touched = false;
+    };
+    struct addition {
+        const module_record *record;
+        uint32_t next;
+    };
+
+    std::vector<module_span> spans;
+    std::unordered_map<std::string_view, uint32_t> index;  // name -> slot
+    std::vector<slot> slots;
+    std::vector<addition> additions;
+    std::vector<uint32_t> touched;  // slots of old modules that change
+};
+
+// Merges `records`, taken in the order given (oldest first), into the
+// datafile whose bytes `bytes` holds (when `exists`; otherwise there is
+// none yet), and leaves the new datafile's bytes in `bytes`.  `spare` is a
+// second buffer for the merges that cannot work in place.
 //
 // A module is identified by its name.  When the datafile holds one of that
 // name with the same time stamp and the same five counts, every array is
@@ -18,11 +47,18 @@
 // the stamp becomes the record's; otherwise (a new module, or one rebuilt
 // with another stamp or other counts) the record's module takes its place,
 // or the end of the datafile when it is new.  Modules that no record names
-// are copied byte for byte.  Each record's arrays must be present as its
-// counts say.  Cost: linear in the size of the datafile and the records.
+// stay as they are, byte for byte.  Each record's arrays must be present as
+// its counts say.
 //
-// Returns false, with the reason in `invalid`, when `old` is not a valid
-// datafile.
-bool merge_into_datafile(const byte_buffer *old,
-                         const std::vector<const module_record *> &records,
-                         byte_buffer &out, std::string &invalid);
+// The old bytes are checked, checksum included, before anything changes;
+// the merge then changes in place the modules that the records name (and
+// appends the new ones), and brings the checksum up to date from the old
+// one and the changed stretches.  Only when a rebuilt module changes size
+// is the datafile copied, module by module, into `spare` (then swapped into
+// `bytes`).  Cost: linear in the size of the datafile and of the records.
+//
+// Fails with zor_err_invalid_datafile, the reason as message, when the old
+// bytes are not a valid datafile; `bytes` is then unchanged.
+result merge_into_datafile(bool exists, byte_buffer &bytes, byte_buffer &spare,
+                           const std::vector<const module_record *> &records,
+                           merge_workspace &work);
