@@ -1,6 +1,7 @@
 // datafile.cpp - encoding and checked decoding of the binary datafile.
 #include "datafile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -84,25 +85,41 @@ result scan_datafile(const unsigned char *data, size_t size, std::vector<module_
     if (size > length)
         return invalid(std::to_string(size - length) + " trailing bytes after the end");
     const size_t body_end = size - datafile_trailer_size;
-    const uint32_t body_crc = checksum(data, body_end);
-    if (body_crc != field_reader(data + body_end).u32())
-        return invalid("checksum mismatch");
-    if (body_checksum != nullptr)
-        *body_checksum = body_crc;
+    const uint32_t stored_crc = field_reader(data + body_end).u32();
+
+    // The checksum is taken a stretch at a time just ahead of the walk over
+    // the modules, so that the walk reads each module's fields while they
+    // are still in the cache.  A fault found on the way is reported as a
+    // checksum mismatch when the checksum does not match either.
+    constexpr size_t stretch = 64 * 1024;
+    uint32_t crc = 0;
+    size_t crc_end = 0;
+    auto checksum_to = [&](size_t end) {
+        if (end > crc_end) {
+            crc = checksum(data + crc_end, end - crc_end, crc);
+            crc_end = end;
+        }
+    };
+    auto refuse = [&](std::string why) {
+        spans.clear();
+        checksum_to(body_end);
+        return invalid(crc != stored_crc ? std::string("checksum mismatch") : std::move(why));
+    };
 
     // Every module takes at least datafile_module_min_size bytes: this
     // bounds the reservation by the file's size, whatever the count says.
     if (module_count > (body_end - datafile_header_size) / datafile_module_min_size)
-        return invalid("module count " + std::to_string(module_count) +
-                       " does not fit the file size");
+        return refuse("module count " + std::to_string(module_count) +
+                      " does not fit the file size");
     spans.reserve(module_count);
     size_t at = datafile_header_size;
     for (uint32_t i = 0; i < module_count; ++i) {
         auto overrun = [&] {
-            spans.clear();
-            return invalid("module " + std::to_string(i + 1) + " of " +
-                           std::to_string(module_count) + " does not fit the file size");
+            return refuse("module " + std::to_string(i + 1) + " of " +
+                          std::to_string(module_count) + " does not fit the file size");
         };
+        if (at >= crc_end)
+            checksum_to(std::min(body_end, at + stretch));
         const uint64_t left = body_end - at;
         if (left < datafile_module_min_size)
             return overrun();
@@ -127,10 +144,13 @@ result scan_datafile(const unsigned char *data, size_t size, std::vector<module_
         s.size = static_cast<size_t>(fixed + field_width::value * values);
         at += s.size;
     }
-    if (at != body_end) {
-        spans.clear();
-        return invalid(std::to_string(body_end - at) + " bytes after the last module");
-    }
+    if (at != body_end)
+        return refuse(std::to_string(body_end - at) + " bytes after the last module");
+    checksum_to(body_end);
+    if (crc != stored_crc)
+        return refuse("checksum mismatch");
+    if (body_checksum != nullptr)
+        *body_checksum = crc;
     return result();
 }
 

@@ -7,6 +7,7 @@
 #include "hostlib.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -36,14 +37,19 @@ const char *env_value(const char *name)
     return value != nullptr && *value != '\0' ? value : nullptr;
 }
 
+// The two variables as they stand at the call, each null when unset or empty.
+struct datafile_naming {
+    const char *name_override = env_value("ZOR_DATA_NAME");
+    const char *folder = env_value("ZOR_DATA_PATH");
+};
+
 // The record's datafile name, replaced by ZOR_DATA_NAME when that is set,
 // and put in the folder ZOR_DATA_PATH when that is set and the name is not
 // absolute.  Empty when there is no name at all.
-std::string resolve_datafile(const char *data_file)
+std::string resolve_datafile(const char *data_file, const datafile_naming &naming)
 {
-    const char *name_override = env_value("ZOR_DATA_NAME");
-    std::string name = name_override != nullptr ? name_override : data_file;
-    const char *folder = env_value("ZOR_DATA_PATH");
+    std::string name = naming.name_override != nullptr ? naming.name_override : data_file;
+    const char *folder = naming.folder;
     if (name.empty() || folder == nullptr || name[0] == '/')
         return name;
     std::string path = folder;
@@ -89,22 +95,31 @@ result append_list(const module_record *list, std::string &current_path)
     std::vector<const module_record *> arrival;
     for (const module_record *r = list; r != nullptr; r = r->next)
         arrival.push_back(r);
+    const datafile_naming naming;
     std::vector<datafile_group> groups;
     std::unordered_map<std::string, size_t> group_of_path;
+    const char *last_data_file = nullptr;  // of the record before, in last_group
+    size_t last_group = 0;
     for (size_t i = arrival.size(); i-- > 0;) {
         const module_record &r = *arrival[i];
         size_t number = arrival.size() - i;
         if (const char *why = unusable(r))
             return result::failure(zor_err_bad_record, "Module record " + std::to_string(number) +
                                                            " of the list is unusable: " + why);
-        std::string path = resolve_datafile(r.data_file);
-        if (path.empty())
-            return result::failure(zor_err_bad_name, "Module " + std::string(r.name) +
-                                                         " names no datafile (empty name)");
-        auto [it, is_new] = group_of_path.try_emplace(path, groups.size());
-        if (is_new)
-            groups.push_back({path, {}});
-        groups[it->second].records.push_back(&r);
+        // Records of one sequence mostly name the same datafile: resolve a
+        // name only when it differs from the record before's.
+        if (last_data_file == nullptr || std::strcmp(r.data_file, last_data_file) != 0) {
+            std::string path = resolve_datafile(r.data_file, naming);
+            if (path.empty())
+                return result::failure(zor_err_bad_name, "Module " + std::string(r.name) +
+                                                             " names no datafile (empty name)");
+            auto [it, is_new] = group_of_path.try_emplace(path, groups.size());
+            if (is_new)
+                groups.push_back({path, {}});
+            last_group = it->second;
+            last_data_file = r.data_file;
+        }
+        groups[last_group].records.push_back(&r);
     }
     for (const datafile_group &group : groups) {
         current_path = group.path;

@@ -2,7 +2,10 @@
 #include "merge.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 namespace {
 
@@ -42,22 +45,41 @@ bool same_build(const module_record &r, const module_record &base)
     return same_build(r, base.time_stamp, counts);
 }
 
-// Adds the record's arrays, entry by entry and saturating, to the encoded
-// arrays that start at `values`.
+// Adds `count` values, entry by entry and saturating at 4294967295, to the
+// encoded array at `at`; returns its end.
+unsigned char *add_array(unsigned char *at, const uint32_t *values, uint32_t count)
+{
+    if constexpr (std::endian::native == std::endian::little) {
+        // The encoding is the memory layout here: a loop the compiler can
+        // turn into vector instructions.
+        for (uint32_t i = 0; i < count; ++i) {
+            uint32_t old;
+            std::memcpy(&old, at + field_width::value * i, sizeof old);
+            const uint32_t sum = old + values[i];
+            const uint32_t saturated = sum < old ? UINT32_MAX : sum;
+            std::memcpy(at + field_width::value * i, &saturated, sizeof saturated);
+        }
+        return at + field_width::value * count;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t old = field_reader(at).u32();
+        const uint32_t sum = old + values[i];
+        field_writer(at).u32(sum < old ? UINT32_MAX : sum);
+        at += field_width::value;
+    }
+    return at;
+}
+
+// Adds the record's arrays to the encoded arrays that start at `values`.
 void add_values(unsigned char *values, const module_record &r)
 {
-    const module_view added = view_of(r);
-    for (int a = 0; a < module_arrays; ++a) {
-        const uint32_t *from = added.arrays[a];
-        const uint32_t count = added.counts[count_of_array[a]];
-        for (uint32_t i = 0; i < count; ++i) {
-            const uint32_t old = field_reader(values).u32();
-            const uint32_t sum = old + from[i];
-            field_writer out(values);
-            out.u32(sum < old ? UINT32_MAX : sum);
-            values += field_width::value;
-        }
-    }
+    values = add_array(values, r.counters_1, r.count_1);
+    values = add_array(values, r.counters_2, r.count_2);
+    values = add_array(values, r.counters_3, r.count_3_4);
+    values = add_array(values, r.counters_4, r.count_3_4);
+    values = add_array(values, r.counters_5, r.count_5);
+    values = add_array(values, r.timers_1, r.count_timers);
+    add_array(values, r.timers_2, r.count_timers);
 }
 
 class merger {
@@ -95,14 +117,42 @@ private:
 
 }  // namespace
 
+void name_index::reset(size_t names)
+{
+    // At most half full, so that probes stay short.
+    size_t size = 16;
+    while (size < 2 * names)
+        size *= 2;
+    if (entries_.size() < size)
+        entries_.resize(size);
+    std::fill_n(entries_.begin(), size, entry{0, none});
+    mask_ = size - 1;
+}
+
+uint32_t name_index::find_or_add(std::string_view name, uint32_t slot,
+                                 const std::vector<std::string_view> &names)
+{
+    const size_t full_hash = std::hash<std::string_view>()(name);
+    const auto hash = static_cast<uint32_t>(full_hash >> 32 ^ full_hash);
+    for (size_t at = full_hash & mask_;; at = (at + 1) & mask_) {
+        entry &e = entries_[at];
+        if (e.slot == none) {
+            e = {hash, slot};
+            return none;
+        }
+        if (e.hash == hash && names[e.slot] == name)
+            return e.slot;
+    }
+}
+
 result merge_into_datafile(bool exists, byte_buffer &bytes, byte_buffer &spare,
                            const std::vector<const module_record *> &records,
                            merge_workspace &work)
 {
     work.spans.clear();
-    work.index.clear();
     work.slots.clear();
     work.additions.clear();
+    work.names.clear();
     work.touched.clear();
 
     // The old datafile, checked; no datafile yet counts as an empty one.
@@ -120,23 +170,27 @@ result merge_into_datafile(bool exists, byte_buffer &bytes, byte_buffer &spare,
 
     // Slot i is the old module i; the names are viewed in the old bytes or
     // in the records' own texts, and are not used once the bytes change.
-    work.index.reserve(spans.size() + records.size());
+    work.index.reset(spans.size() + records.size());
     work.slots.reserve(spans.size() + records.size());
+    work.names.reserve(spans.size() + records.size());
     for (uint32_t i = 0; i < spans.size(); ++i) {
-        if (!work.index.emplace(spans[i].name, i).second)
+        work.names.push_back(spans[i].name);
+        if (work.index.find_or_add(spans[i].name, i, work.names) != name_index::none)
             return result::failure(zor_err_invalid_datafile, "module name \"" +
                                                                  std::string(spans[i].name) +
                                                                  "\" appears twice");
         work.slots.push_back({.old = i});
     }
     for (const module_record *r : records) {
-        auto [it, is_new] =
-            work.index.try_emplace(std::string_view(r->name), static_cast<uint32_t>(work.slots.size()));
-        if (is_new) {
+        const std::string_view name = r->name;
+        const uint32_t found =
+            work.index.find_or_add(name, static_cast<uint32_t>(work.slots.size()), work.names);
+        if (found == name_index::none) {
             work.slots.push_back({.base = r});
+            work.names.push_back(name);
             continue;
         }
-        slot &s = work.slots[it->second];
+        slot &s = work.slots[found];
         const bool same = s.base != nullptr
                               ? same_build(*r, *s.base)
                               : same_build(*r, spans[s.old].time_stamp, spans[s.old].counts);
@@ -151,7 +205,7 @@ result merge_into_datafile(bool exists, byte_buffer &bytes, byte_buffer &spare,
         }
         if (s.old != slot::none && !s.touched) {
             s.touched = true;
-            work.touched.push_back(it->second);
+            work.touched.push_back(found);
         }
     }
     std::sort(work.touched.begin(), work.touched.end());
@@ -208,15 +262,33 @@ result merge_into_datafile(bool exists, byte_buffer &bytes, byte_buffer &spare,
     // with what each change does to it (the CRC-32 is linear: a stretch that
     // changes from A to B changes the checksum by crc(A) ^ crc(B) carried
     // past the bytes after it), unless the changes cover so much of the file
-    // that one pass over all of it costs less.
+    // that one pass over all of it costs less: the new checksum is then
+    // taken front to back, each changed stretch right after it is made.
     const bool update_checksum = 2 * touched_bytes + combination_cost * work.touched.size() < old_body;
     unsigned char *p = bytes.data();
+    size_t crc_end = 0;  // without update_checksum: body_crc covers the bytes before this
+    if (!update_checksum)
+        body_crc = 0;
     auto change = [&](size_t from, size_t to, auto &&make_change) {
-        const uint32_t before = update_checksum ? checksum(p + from, to - from) : 0;
-        make_change();
-        if (update_checksum)
+        if (update_checksum) {
+            const uint32_t before = checksum(p + from, to - from);
+            make_change();
             body_crc ^= combine_checksums(before ^ checksum(p + from, to - from), 0, old_body - to);
+        } else {
+            body_crc = checksum(p + crc_end, from - crc_end, body_crc);
+            make_change();
+            body_crc = checksum(p + from, to - from, body_crc);
+            crc_end = to;
+        }
     };
+    if (new_body != old_body) {
+        constexpr size_t from = field_width::magic + field_width::version;
+        change(from, datafile_header_size, [&] {
+            field_writer header(p + from);
+            header.u32(module_count);
+            header.u64(new_file);
+        });
+    }
     for (size_t i = 0; i < work.touched.size();) {
         size_t j = i + 1;
         const size_t from = spans[work.touched[i]].offset;
@@ -229,26 +301,21 @@ result merge_into_datafile(bool exists, byte_buffer &bytes, byte_buffer &spare,
         });
         i = j;
     }
+    if (!update_checksum)
+        body_crc = checksum(p + crc_end, old_body - crc_end, body_crc);
     if (new_body != old_body) {
-        constexpr size_t from = field_width::magic + field_width::version;
-        change(from, datafile_header_size, [&] {
-            field_writer header(p + from);
-            header.u32(module_count);
-            header.u64(new_file);
-        });
         bytes.resize(new_file);
         p = bytes.data();
         unsigned char *at = p + old_body;
+        uint32_t added_crc = 0;
         for (size_t i = spans.size(); i < work.slots.size(); ++i) {
+            const size_t size = merge.new_size(work.slots[i]);
             merge.write(at, work.slots[i]);
-            at += merge.new_size(work.slots[i]);
+            added_crc = checksum(at, size, added_crc);
+            at += size;
         }
-        if (update_checksum)
-            body_crc = combine_checksums(body_crc, checksum(p + old_body, new_body - old_body),
-                                         new_body - old_body);
+        body_crc = combine_checksums(body_crc, added_crc, new_body - old_body);
     }
-    if (!update_checksum)
-        body_crc = checksum(p, new_body);
     field_writer(p + new_body).u32(body_crc);
     return result();
 }

@@ -3,12 +3,35 @@
 
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "datafile_format.h"
 #include "hostlib.h"
 #include "result.h"
+
+// Module names to slot numbers: open addressing over a table of hashes
+// and slot numbers that is kept from one merge to the next; the names
+// themselves are looked up in the slots' list of names.
+class name_index {
+public:
+    static constexpr uint32_t none = UINT32_MAX;
+
+    // Empties the index and makes room for `names` names.
+    void reset(size_t names);
+
+    // The slot of `name`, where names[slot] is each slot's name; or, when
+    // the index lacks it, none after adding it as slot `slot`.
+    uint32_t find_or_add(std::string_view name, uint32_t slot,
+                         const std::vector<std::string_view> &names);
+
+private:
+    struct entry {
+        uint32_t hash;
+        uint32_t slot;  // none: empty
+    };
+    std::vector<entry> entries_;
+    size_t mask_ = 0;
+};
 
 // What a merge works in, kept from one merge to the next so that a merge
 // into a datafile of a size seen before allocates nothing.
@@ -30,7 +53,8 @@ struct merge_workspace {
     };
 
     std::vector<module_span> spans;
-    std::unordered_map<std::string_view, uint32_t> index;  // name -> slot
+    name_index index;  // name -> slot
+    std::vector<std::string_view> names;  // of each slot
     std::vector<slot> slots;
     std::vector<addition> additions;
     std::vector<uint32_t> touched;  // slots of old modules that change
