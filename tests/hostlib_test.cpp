@@ -297,6 +297,131 @@ TEST_F(Hostlib, ListIsTakenOldestFirst)
     }
 }
 
+// The merge rule of docs/datafile.md on decoded modules, one appended
+// module after the other: the expectation for the larger cases below.
+void merge_by_rule(std::vector<datafile_module> &modules, const datafile_module &added)
+{
+    auto same_build = [&](const datafile_module &m) {
+        return m.time_stamp == added.time_stamp && m.counters_1.size() == added.counters_1.size() &&
+               m.counters_2.size() == added.counters_2.size() &&
+               m.counters_3.size() == added.counters_3.size() &&
+               m.counters_5.size() == added.counters_5.size() &&
+               m.timers_1.size() == added.timers_1.size();
+    };
+    auto add = [](u32s &sums, const u32s &values) {
+        for (size_t i = 0; i < sums.size(); ++i)
+            sums[i] = uint32_t(std::min<uint64_t>(uint64_t(sums[i]) + values[i], 0xFFFFFFFF));
+    };
+    for (datafile_module &m : modules) {
+        if (m.name != added.name)
+            continue;
+        if (!same_build(m)) {
+            m = added;
+            return;
+        }
+        add(m.counters_1, added.counters_1);
+        add(m.counters_2, added.counters_2);
+        add(m.counters_3, added.counters_3);
+        add(m.counters_4, added.counters_4);
+        add(m.counters_5, added.counters_5);
+        add(m.timers_1, added.timers_1);
+        add(m.timers_2, added.timers_2);
+        m.word_after_stamp = added.word_after_stamp;
+        return;
+    }
+    modules.push_back(added);
+}
+
+// Module i of a datafile large enough that an append touching a few of its
+// modules changes them where they lie and updates the checksum from the old
+// one; values near the top saturate.
+test_module numbered_module(int i, uint32_t salt)
+{
+    test_module m{.name = "module_" + std::to_string(i), .time_stamp = 1000u + uint32_t(i % 7)};
+    m.word_after_stamp = salt ^ uint32_t(i);
+    m.counters_1.assign(40 + i % 5, 0);
+    for (size_t k = 0; k < m.counters_1.size(); ++k)
+        m.counters_1[k] = k % 9 == 0 ? 0xFFFFFFF0u - salt : uint32_t(i * 31 + k) * salt;
+    m.counters_2 = u32s(i % 3, salt + 1);
+    m.counters_3 = m.counters_4 = u32s(2, uint32_t(i) + salt);
+    m.counters_5 = u32s(i % 4, 7);
+    m.timers_1 = m.timers_2 = u32s(i % 2, salt * 3);
+    return m;
+}
+
+// Appends that touch some modules of a 300-module datafile: the file read
+// back is exactly the encoding of what the merge rule gives, whatever the
+// way the library took (changes in place with the checksum updated, or
+// computed anew; a copy when a rebuilt module changes size).
+TEST_F(Hostlib, AppendsToALargeDatafileGiveTheMergeRulesBytes)
+{
+    constexpr int modules = 300;
+    std::vector<test_module> base;
+    for (int i = 0; i < modules; ++i)
+        base.push_back(numbered_module(i, 1));
+    auto rebuilt = [](int i, void (*change)(test_module &)) {
+        test_module m = numbered_module(i, 5);
+        change(m);
+        return m;
+    };
+    struct row {
+        const char *what;
+        std::vector<test_module> appended;
+    } rows[] = {
+        {"one module added to", {numbered_module(150, 2)}},
+        {"first, middle and last added to",
+         {numbered_module(0, 2), numbered_module(150, 3), numbered_module(modules - 1, 4)}},
+        {"neighbours added to, one twice",
+         {numbered_module(20, 2), numbered_module(21, 3), numbered_module(22, 4),
+          numbered_module(21, 5)}},
+        {"rebuilt with another stamp, same size",
+         {rebuilt(7, [](test_module &m) { m.time_stamp += 100; })}},
+        {"rebuilt with other counts, same size",
+         {rebuilt(8, [](test_module &m) {
+             m.counters_1.push_back(9);
+             m.counters_2.pop_back();
+         })}},
+        {"rebuilt larger", {rebuilt(9, [](test_module &m) { m.counters_1.push_back(9); })}},
+        {"rebuilt smaller, then added to",
+         {rebuilt(10, [](test_module &m) { m.counters_1.pop_back(); }),
+          rebuilt(10, [](test_module &m) { m.counters_1.pop_back(); })}},
+        {"new modules", {{.name = "new_1", .counters_1 = {1, 2}}, {.name = "new_2"}}},
+        {"new module added to, old one rebuilt and added to",
+         {{.name = "new_1", .counters_1 = {1, 2}},
+          numbered_module(30, 2),
+          {.name = "new_1", .counters_1 = {3, 0xFFFFFFFF}},
+          rebuilt(31, [](test_module &m) { m.time_stamp = 1; }),
+          rebuilt(31, [](test_module &m) { m.time_stamp = 1; })}},
+        {"every module added to", base},
+    };
+    ASSERT_EQ(append(base), 0);
+    const std::string original = file_bytes(dir / "cov.dat");
+    std::vector<datafile_module> old;
+    for (const test_module &m : base)
+        old.push_back(m.expected());
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        put_file(dir / "cov.dat", original);
+        std::vector<datafile_module> expected = old;
+        for (const test_module &m : r.appended)
+            merge_by_rule(expected, m.expected());
+        std::vector<unsigned char> encoded;
+        std::string why;
+        ASSERT_TRUE(encode_datafile(expected, encoded, why)) << why;
+
+        int rc = append(r.appended);
+        ASSERT_EQ(rc, 0) << zor_error_make_message(rc);
+        EXPECT_EQ(read_back("cov.dat"), expected);
+        EXPECT_EQ(file_bytes(dir / "cov.dat"), std::string(encoded.begin(), encoded.end()));
+        // A second append starts from the buffers the first one left.
+        rc = append(r.appended);
+        ASSERT_EQ(rc, 0) << zor_error_make_message(rc);
+        for (const test_module &m : r.appended)
+            merge_by_rule(expected, m.expected());
+        EXPECT_EQ(read_back("cov.dat"), expected);
+    }
+}
+
 TEST_F(Hostlib, ModulesGoToTheDatafilesTheirRecordsName)
 {
     fs::create_directory(dir / "sub");
