@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -47,8 +48,7 @@ module_view view_of(const datafile_module &m)
 
 uint32_t checksum(const unsigned char *data, size_t size, uint32_t crc)
 {
-    // zlib's crc32_z takes its length as z_size_t, wide enough for any buffer.
-    return static_cast<uint32_t>(crc32_z(crc, data, size));
+    return libdeflate_crc32(crc, data, size);
 }
 
 uint32_t combine_checksums(uint32_t first, uint32_t second, size_t second_size)
