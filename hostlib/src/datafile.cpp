@@ -130,6 +130,7 @@ result scan_datafile(const unsigned char *data, size_t size, std::vector<module_
             return overrun();
         module_span &s = spans.emplace_back();
         s.name = std::string_view(reinterpret_cast<const char *>(in.bytes(name_size)), name_size);
+        s.name_hash = name_hash(s.name);
         s.offset = at;
         s.time_stamp = in.u32();
         in.skip(field_width::word_after_stamp);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -122,6 +123,7 @@ struct module_view {
 // whether an appended module is added to it or replaces it.
 struct module_span {
     std::string_view name;  // viewed in the datafile's bytes
+    size_t name_hash = 0;   // name_hash(name), taken while the name is in the cache
     size_t offset = 0;      // of the module's first byte (its name length)
     size_t size = 0;        // of the whole module
     uint32_t time_stamp = 0;
@@ -137,6 +139,12 @@ struct module_span {
         return offset + field_width::name_length + name.size() + module_fields_size;
     }
 };
+
+// The hash of a module name that indexes modules by name.
+inline size_t name_hash(std::string_view name)
+{
+    return std::hash<std::string_view>()(name);
+}
 
 // Checks a whole datafile as decode_datafile does, except that it leaves
 // duplicate names to the caller, and finds its modules.  Fails with

@@ -129,18 +129,17 @@ void name_index::reset(size_t names)
     mask_ = size - 1;
 }
 
-uint32_t name_index::find_or_add(std::string_view name, uint32_t slot,
+uint32_t name_index::find_or_add(std::string_view name, size_t hash, uint32_t slot,
                                  const std::vector<std::string_view> &names)
 {
-    const size_t full_hash = std::hash<std::string_view>()(name);
-    const auto hash = static_cast<uint32_t>(full_hash >> 32 ^ full_hash);
-    for (size_t at = full_hash & mask_;; at = (at + 1) & mask_) {
+    const auto short_hash = static_cast<uint32_t>(hash >> 32 ^ hash);
+    for (size_t at = hash & mask_;; at = (at + 1) & mask_) {
         entry &e = entries_[at];
         if (e.slot == none) {
-            e = {hash, slot};
+            e = {short_hash, slot};
             return none;
         }
-        if (e.hash == hash && names[e.slot] == name)
+        if (e.hash == short_hash && names[e.slot] == name)
             return e.slot;
     }
 }
@@ -175,7 +174,8 @@ result merge_into_datafile(bool exists, byte_buffer &bytes, byte_buffer &spare,
     work.names.reserve(spans.size() + records.size());
     for (uint32_t i = 0; i < spans.size(); ++i) {
         work.names.push_back(spans[i].name);
-        if (work.index.find_or_add(spans[i].name, i, work.names) != name_index::none)
+        if (work.index.find_or_add(spans[i].name, spans[i].name_hash, i, work.names) !=
+            name_index::none)
             return result::failure(zor_err_invalid_datafile, "module name \"" +
                                                                  std::string(spans[i].name) +
                                                                  "\" appears twice");
@@ -183,8 +183,8 @@ result merge_into_datafile(bool exists, byte_buffer &bytes, byte_buffer &spare,
     }
     for (const module_record *r : records) {
         const std::string_view name = r->name;
-        const uint32_t found =
-            work.index.find_or_add(name, static_cast<uint32_t>(work.slots.size()), work.names);
+        const uint32_t found = work.index.find_or_add(
+            name, name_hash(name), static_cast<uint32_t>(work.slots.size()), work.names);
         if (found == name_index::none) {
             work.slots.push_back({.base = r});
             work.names.push_back(name);

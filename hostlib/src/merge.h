@@ -19,9 +19,10 @@ public:
     // Empties the index and makes room for `names` names.
     void reset(size_t names);
 
-    // The slot of `name`, where names[slot] is each slot's name; or, when
-    // the index lacks it, none after adding it as slot `slot`.
-    uint32_t find_or_add(std::string_view name, uint32_t slot,
+    // The slot of `name`, whose name_hash is `hash`, where names[slot] is
+    // each slot's name; or, when the index lacks it, none after adding it
+    // as slot `slot`.
+    uint32_t find_or_add(std::string_view name, size_t hash, uint32_t slot,
                          const std::vector<std::string_view> &names);
 
 private:
