@@ -4,18 +4,13 @@
  * of module records; the library merges the modules into the binary coverage
  * datafiles that the records name (see docs/datafile.md for the format).
  *
- * All three functions have C linkage and are exported from libzorhost.so.
+ * All three functions have C linkage and are exported from libzorhost.so
+ * (hostlib/zorhost.map lists them; nothing else is exported).
  */
 #ifndef ZOR_HOSTLIB_H
 #define ZOR_HOSTLIB_H
 
 #include <stdint.h>
-
-#if defined(__GNUC__)
-#define ZOR_HOST_API __attribute__((visibility("default")))
-#else
-#define ZOR_HOST_API
-#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -64,7 +59,7 @@ typedef enum zor_error_code {
 
 /* Prepares the library.  Returns 0 when ready, otherwise an error code for
  * zor_error_make_message.  Reads no environment variable. */
-ZOR_HOST_API int zor_host_init(void);
+int zor_host_init(void);
 
 /* Adds every module of the list (newest first, as the receiver builds it) to
  * the datafile its record names, resolved with ZOR_DATA_NAME and
@@ -74,13 +69,13 @@ ZOR_HOST_API int zor_host_init(void);
  * arrived: on failure the datafile whose update failed is unchanged, those
  * updated before it in the same call stay updated, and the rest are not
  * touched.  A null list does nothing and returns 0. */
-ZOR_HOST_API int zor_host_append(const module_record *list);
+int zor_host_append(const module_record *list);
 
 /* Describes an error code returned by one of the calls above: for the last
  * error, a text naming the datafile and the reason.  Never null; the text
  * belongs to the library, must not be freed by the caller, and stays valid
  * until the next call into the library. */
-ZOR_HOST_API const char *zor_error_make_message(int code);
+const char *zor_error_make_message(int code);
 
 #ifdef __cplusplus
 }
