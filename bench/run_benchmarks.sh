@@ -16,7 +16,9 @@
 #   base64 -d        on a base64 file of the same size
 #   cat              cat LOG > /dev/null
 # and prints the median wall time, the throughput in MB/s, the peak resident
-# memory and the ratio of each receiver row's throughput to base64 -d's.
+# memory, the ratio of each row's throughput to base64 -d's, and the ratio of
+# each row's time to the receiver alone's on the same log (for the receiver
+# with the real library: what the datafile updates cost end to end).
 # Inputs live in a temporary folder (TMPDIR), never in the source tree.
 set -euo pipefail
 
@@ -99,7 +101,8 @@ summarise() {
 echo "machine: $(nproc) CPUs, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1)," \
      "$(awk '/MemTotal/ { printf "%.1f GB", $2 / 1e6 }' /proc/meminfo) memory"
 echo "runs per command: $runs (median shown); MB = 10^6 bytes"
-printf '\n%-6s %-8s %-17s %9s %7s %9s %9s  %s\n' size framing command "median s" spread "MB/s" "peak kB" "vs base64 -d"
+printf '\n%-6s %-8s %-17s %9s %7s %9s %9s  %-12s %s\n' size framing command "median s" spread "MB/s" \
+  "peak kB" "vs base64 -d" "time / alone"
 
 for size in "${sizes[@]}"; do
   for framing in raw prefix; do
@@ -127,6 +130,7 @@ for size in "${sizes[@]}"; do
     fi
 
     read -r b64_us _ _ < <(summarise "$work/t-base64")
+    read -r alone_us _ _ < <(summarise "$work/t-alone")
     b64_rate=$(awk -v b="$b64_bytes" -v t="$b64_us" 'BEGIN { printf "%.1f", b / t }')
     for row in alone:receiver-alone library:receiver+library base64:"base64 -d" cat:cat; do
       file=$work/t-${row%%:*}
@@ -135,9 +139,10 @@ for size in "${sizes[@]}"; do
       [ "${row%%:*}" = base64 ] && n=$b64_bytes
       rate=$(awk -v b="$n" -v t="$us" 'BEGIN { printf "%.1f", b / t }')
       ratio=$(awk -v r="$rate" -v b="$b64_rate" 'BEGIN { printf "%.2fx", r / b }')
+      vs_alone=$(awk -v t="$us" -v a="$alone_us" 'BEGIN { printf "%.2fx", t / a }')
       [ -n "$time_tool" ] || rss=n/a
-      printf '%-6s %-8s %-17s %9.3f %6s%% %9s %9s  %s\n' "${size}MB" "$framing" "${row#*:}" \
-        "$(awk -v t="$us" 'BEGIN { print t / 1e6 }')" "$spread" "$rate" "$rss" "$ratio"
+      printf '%-6s %-8s %-17s %9.3f %6s%% %9s %9s  %-12s %s\n' "${size}MB" "$framing" "${row#*:}" \
+        "$(awk -v t="$us" 'BEGIN { print t / 1e6 }')" "$spread" "$rate" "$rss" "$ratio" "$vs_alone"
     done
   done
 done
