@@ -14,3 +14,7 @@ gtest_discover_tests(encoded_writer_test)
 # the end-to-end cases, the fault tests and the replay of the fuzz corpus.
 add_library(zor_child_process STATIC ${CMAKE_CURRENT_LIST_DIR}/support/child_process.cpp)
 target_include_directories(zor_child_process PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
+
+add_executable(child_process_test ${CMAKE_CURRENT_LIST_DIR}/child_process_test.cpp)
+target_link_libraries(child_process_test PRIVATE zor_child_process GTest::gtest_main)
+gtest_discover_tests(child_process_test)
