@@ -142,6 +142,19 @@ void merge_by_rule(std::vector<datafile_module> &modules, const datafile_module 
     modules.push_back(added);
 }
 
+// `base`, with as many '+' after it as make it a name that no module has.
+std::string unused_name(const std::vector<datafile_module> &modules, std::string base)
+{
+    for (bool taken = true; taken;) {
+        taken = false;
+        for (const datafile_module &m : modules)
+            taken = taken || m.name == base;
+        if (taken)
+            base += '+';
+    }
+    return base;
+}
+
 // The modules to append, oldest first: the first module again (added to
 // itself), the second with another stamp (replacing it), and a module of a
 // name the file lacks, twice.  Names stop at a NUL as a record's text does.
@@ -157,14 +170,7 @@ std::vector<datafile_module> modules_to_append(const std::vector<datafile_module
         added.push_back(m);
     }
     datafile_module fresh;
-    fresh.name = "fuzz";
-    for (bool taken = true; taken;) {
-        taken = false;
-        for (const datafile_module &m : old)
-            taken = taken || m.name == fresh.name;
-        if (taken)
-            fresh.name += '+';
-    }
+    fresh.name = unused_name(old, "fuzz");
     fresh.time_stamp = 1;
     fresh.counters_1 = {1, 0xFFFFFFFFu};
     fresh.counters_3 = fresh.counters_4 = {7};
@@ -214,5 +220,21 @@ void check_datafile_bytes(const unsigned char *data, size_t size)
     if (size < datafile_header_size + datafile_trailer_size)
         return;
     const std::vector<unsigned char> framed = framed_copy(data, size);
-    check_append(framed, check_decoded(framed.data(), framed.size()));
+    const datafile_contents contents = check_decoded(framed.data(), framed.size());
+    check_append(framed, contents);
+    if (contents.status != datafile_status::ok)
+        return;
+    // Once more with a large module after the others: the append then
+    // changes a small part of the datafile, which the library merges in
+    // place, bringing the old checksum up to date.
+    std::vector<datafile_module> padded = contents.modules;
+    datafile_module &large = padded.emplace_back();
+    large.name = unused_name(contents.modules, "large");
+    large.time_stamp = 1;
+    large.counters_1.assign(4096, 1);
+    std::vector<unsigned char> bytes;
+    std::string why;
+    require(encode_datafile(padded, bytes, why), "a valid datafile with one more module does not encode",
+            why);
+    check_append(bytes, check_decoded(bytes.data(), bytes.size()));
 }

@@ -19,7 +19,9 @@
 // stamp), and bring a new module twice: an invalid file is refused with
 // zor_err_invalid_datafile and left as it was; a valid one becomes the
 // datafile that the merge rule of hostlib.h gives, worked out here on the
-// decoded modules.
+// decoded modules.  The same once more onto the valid bytes with one
+// large module added after the others, so that the append changes a small
+// part of the datafile.
 //
 // Prints the broken rule and aborts when one fails.  The datafile lives in
 // a scratch folder (in /dev/shm where there is one), removed at exit.
