@@ -181,15 +181,25 @@ result merge_into_datafile(bool exists, byte_buffer &bytes, byte_buffer &spare,
                                                                  "\" appears twice");
         work.slots.push_back({.old = i});
     }
+    // Records mostly come in the order of the datafile's modules (a run of
+    // a firmware image lists its modules as the first run did): try the
+    // slot after the last record's before the index.
+    size_t next = 0;
     for (const module_record *r : records) {
         const std::string_view name = r->name;
-        const uint32_t found = work.index.find_or_add(
-            name, name_hash(name), static_cast<uint32_t>(work.slots.size()), work.names);
+        uint32_t found;
+        if (next < work.names.size() && work.names[next] == name)
+            found = static_cast<uint32_t>(next);
+        else
+            found = work.index.find_or_add(name, name_hash(name),
+                                           static_cast<uint32_t>(work.slots.size()), work.names);
         if (found == name_index::none) {
+            next = work.slots.size() + 1;
             work.slots.push_back({.base = r});
             work.names.push_back(name);
             continue;
         }
+        next = size_t(found) + 1;
         slot &s = work.slots[found];
         const bool same = s.base != nullptr
                               ? same_build(*r, *s.base)
