@@ -194,24 +194,24 @@ datafile_contents decode_datafile(const unsigned char *data, size_t size)
     return result;
 }
 
-datafile_status read_file(const std::string &path, byte_buffer &bytes,
-                          std::string &error)
+result read_file(const std::string &path, byte_buffer &bytes, bool &exists)
 {
     bytes.clear();
+    exists = true;
+    auto failed = [](std::string why) { return result::failure(zor_err_read, std::move(why)); };
     int fd;
     do
         fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        error = std::strerror(errno);
-        return errno == ENOENT ? datafile_status::not_found : datafile_status::io_error;
+        exists = errno != ENOENT;
+        return exists ? failed(std::strerror(errno)) : result();
     }
     struct stat st;
     int err = ::fstat(fd, &st) != 0 ? errno : 0;
     if (err == 0 && !S_ISREG(st.st_mode)) {
         ::close(fd);
-        error = "not a regular file";
-        return datafile_status::io_error;
+        return failed("not a regular file");
     }
     // Room for one byte more than the size, so that the end shows without
     // growing; a file that grows meanwhile is read up to its new end.
@@ -230,22 +230,25 @@ datafile_status read_file(const std::string &path, byte_buffer &bytes,
             got += static_cast<size_t>(n);
     }
     ::close(fd);
-    if (err != 0) {
-        error = std::strerror(err);
-        return datafile_status::io_error;
-    }
+    if (err != 0)
+        return failed(std::strerror(err));
     bytes.resize(got);
-    return datafile_status::ok;
+    return result();
 }
 
 datafile_contents read_datafile(const std::string &path)
 {
     byte_buffer bytes;
-    datafile_contents result;
-    result.status = read_file(path, bytes, result.error);
-    if (result.status != datafile_status::ok)
-        return result;
-    return decode_datafile(bytes.data(), bytes.size());
+    bool exists = false;
+    result read = read_file(path, bytes, exists);
+    if (read.ok() && exists)
+        return decode_datafile(bytes.data(), bytes.size());
+    datafile_contents contents;
+    contents.status = !exists  ? datafile_status::not_found
+                      : read.code() == zor_err_invalid_datafile ? datafile_status::invalid
+                                                                : datafile_status::io_error;
+    contents.error = exists ? std::move(read).take_message() : std::strerror(ENOENT);
+    return contents;
 }
 
 size_t encoded_size(const module_view &m)

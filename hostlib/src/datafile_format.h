@@ -202,7 +202,7 @@ void finish_datafile(unsigned char *file, size_t size, uint32_t module_count,
 // The same, computing the checksum over the bytes after writing the header.
 void finish_datafile(unsigned char *file, size_t size, uint32_t module_count);
 
-// Reads a whole regular file into `bytes`: ok, not_found, or io_error with
-// strerror's text (or "not a regular file") in `error`.
-datafile_status read_file(const std::string &path, byte_buffer &bytes,
-                          std::string &error);
+// Reads a whole regular file into `bytes`.  Succeeds with `exists` false
+// when there is no file at the path; fails with zor_err_read and
+// strerror's text (or "not a regular file") when it cannot be read.
+result read_file(const std::string &path, byte_buffer &bytes, bool &exists);

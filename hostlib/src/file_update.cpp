@@ -51,6 +51,20 @@ result system_failure(zor_error_code code, const char *what, const std::string &
     return result::failure(code, std::string(what) + " " + path + ": " + std::strerror(err));
 }
 
+// A failure to read or check the datafile at `path`, its message put after
+// the words that name the datafile.
+result naming_datafile(result r, const std::string &path)
+{
+    switch (r.code()) {
+    case zor_err_read:
+        return std::move(r).in_context("Could not read datafile " + path + ": ");
+    case zor_err_invalid_datafile:
+        return std::move(r).in_context("Datafile " + path + " is not a valid datafile: ");
+    default:
+        return r;
+    }
+}
+
 result lock_datafile(const std::string &path, unique_fd &lock)
 {
     std::string lock_path = path + ".lock";
@@ -176,14 +190,10 @@ result update_datafile(const std::string &path, update_buffers &buffers,
     if (result locked = lock_datafile(path, lock); !locked.ok())
         return locked;
     remove_stale_temp_files(path);
-    std::string why;
-    datafile_status status = read_file(path, buffers.bytes, why);
-    if (status == datafile_status::io_error)
-        return result::failure(zor_err_read, "Could not read datafile " + path + ": " + why);
-    result merged = rewrite(status == datafile_status::ok, buffers.bytes, buffers.spare);
-    if (merged.code() == zor_err_invalid_datafile)
-        return std::move(merged).in_context("Datafile " + path + " is not a valid datafile: ");
-    if (!merged.ok())
-        return merged;
+    bool exists = false;
+    if (result read = read_file(path, buffers.bytes, exists); !read.ok())
+        return naming_datafile(std::move(read), path);
+    if (result merged = rewrite(exists, buffers.bytes, buffers.spare); !merged.ok())
+        return naming_datafile(std::move(merged), path);
     return replace_datafile(path, buffers.bytes);
 }
