@@ -1,13 +1,14 @@
 // file_update.h - atomic, locked read-modify-write of one datafile.
 //
-// update_datafile(path, rewrite):
+// update_datafile(path, buffers, rewrite):
 //   1. opens (creating it when needed) the lock file "<path>.lock" beside
 //      the datafile and takes an exclusive flock on it, waiting for any
 //      other process that holds it; the lock file is left in place;
-//   2. reads the datafile's bytes (it must be a regular file);
-//   3. has `rewrite` build the new datafile from them (given null when
-//      there is no datafile yet); when it finds the old bytes are not a
-//      valid datafile, the update stops and the datafile stays as it is;
+//   2. reads the datafile's bytes (it must be a regular file) into
+//      `buffers`;
+//   3. has `rewrite` turn them into the new datafile's (told when there is
+//      no datafile yet); when it finds the old bytes are not a valid
+//      datafile, the update stops and the datafile stays as it is;
 //   4. writes the new bytes to a new file "<path>.tmp.<pid>.<n>" (created
 //      with O_EXCL, given the existing datafile's permissions), fsyncs it,
 //      renames it over the datafile and fsyncs the folder;
@@ -18,8 +19,9 @@
 //
 // Succeeds, or fails with an error code and a message that names the
 // datafile and the reason; on failure the datafile is unchanged and the
-// temporary file removed.  The one exception is a failing fsync of the folder after
-// the rename: the new datafile is then in place but maybe not yet on disk.
+// temporary file removed.  The one exception is a failing fsync of the
+// folder after the rename: the new datafile is then in place but maybe not
+// yet on disk.
 #pragma once
 
 #include <functional>
