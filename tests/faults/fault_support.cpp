@@ -144,10 +144,11 @@ void close_fd(int &fd)
 {
     if (::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
         ::_exit(launch_failed);
+    // The dispositions that a user's shell leaves: whatever the receiver
+    // needs otherwise, it must set up itself.
     ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
     if (how.file_size_limit != RLIM_INFINITY) {
-        // A write past the limit then fails with EFBIG instead of killing.
-        ::signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit = {how.file_size_limit, how.file_size_limit};
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
             fail("setrlimit");

@@ -57,7 +57,7 @@ struct launch {
     std::string work_dir;                    // empty: the test's own
     std::string stdin_file;                  // read on standard input; empty: /dev/null
     bool stdin_pipe = false;                 // a pipe fed with child::write_input instead
-    rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+    rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE (SIGXFSZ left at its default)
     std::optional<uid_t> user;               // run as this user (and group of that number)
 };
 
@@ -74,8 +74,10 @@ struct outcome {
     std::string describe() const;  // "exit code 1", "killed by signal 9", ...
 };
 
-// One child process.  Standard output and standard error go to anonymous
-// memory files (never full, never blocking), read when the child has ended.
+// One child process, started with SIGPIPE and SIGXFSZ at their default
+// dispositions, as a user's shell starts it.  Standard output and standard
+// error go to anonymous memory files (never full, never blocking), read when
+// the child has ended.
 class child {
 public:
     explicit child(const launch &how);
