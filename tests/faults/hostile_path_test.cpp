@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "failure_injection.h"
 #include "fault_support.h"
 
 namespace fs = std::filesystem;
@@ -257,18 +258,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, ClosedOutput,
 // ---------------------------------------------------------------------------
 // Failures made by the preloaded library.
 
-// The environment that preloads the failure library with `failures`,
-// noting what it made fail in `log`.
-void inject(launch &how, const std::string &failures, const std::string &log)
-{
-    how.env.push_back(std::string("LD_PRELOAD=") + ZOR_FAULT_INJECTION);
-    how.env.push_back("ZOR_FAULT_INJECT=" + failures);
-    how.env.push_back("ZOR_FAULT_INJECT_LOG=" + log);
-    // The sanitizers' runtime wants to be loaded first; the preloaded
-    // library is built without them and passes every call on.
-    how.env.push_back("ASAN_OPTIONS=verify_asan_link_order=0");
-}
-
 // Once the new datafile has replaced the old, the append has succeeded: a
 // folder that cannot be synced afterwards changes nothing in that, so that
 // nobody reruns the log and counts its modules twice.
@@ -284,7 +273,7 @@ TEST(FolderSync, FailureAfterTheRenameIsNoFailureOfTheAppend)
     how.args = {"-b", "-o", "synced.dat"};
     how.stdin_file = input;
     how.work_dir = root.path();
-    inject(how, "folder-fsync", log);
+    inject_failures(how, "folder-fsync", log);
     for (uint32_t run_number = 1; run_number <= 2; ++run_number) {
         SCOPED_TRACE("run " + std::to_string(run_number));
         const outcome end = run(how);
