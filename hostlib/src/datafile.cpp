@@ -218,7 +218,7 @@ datafile_status read_file(const std::string &path, byte_buffer &bytes, std::stri
     // stall the caller, who may hold the datafile's lock.
     unique_fd fd;
     do
-        fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | extra_open_flags));
+        fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_open_flags));
     while (!fd.valid() && errno == EINTR);
     if (!fd.valid()) {
         int err = errno;

@@ -38,7 +38,7 @@ int open_retrying(const char *path, int flags, mode_t mode = 0)
 // an errno.
 int open_lock_file(const std::string &path, unique_fd &lock)
 {
-    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     for (int tries = 0; tries < 100; ++tries) {
         lock.reset(open_retrying(path.c_str(), flags));
         if (lock.valid() || errno != ENOENT)
