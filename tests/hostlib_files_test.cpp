@@ -297,6 +297,24 @@ TEST_F(HostlibFiles, LinkedDatafileIsUpdatedWhereTheLinksEnd)
     }
 }
 
+// Names from the data may be absolute or go through "..", also where a link
+// is on the way.
+TEST_F(HostlibFiles, AbsoluteNamesAndNamesThroughParentFoldersWork)
+{
+    fs::create_directories(dir / "sub/deeper");
+    fs::create_symlink("../up.dat", dir / "sub/link.dat");
+    const std::string absolute = (dir / "sub/deeper/../abs.dat").string();
+    for (const std::string &name : {std::string("sub/deeper/../../up.dat"), std::string("sub/link.dat"),
+                                    absolute, (dir / "sub/link.dat").string()}) {
+        SCOPED_TRACE(name);
+        const int rc = append_to(name);
+        ASSERT_EQ(rc, 0) << zor_error_make_message(rc);
+    }
+    EXPECT_EQ(counters_of("up.dat"), times_appended(3));
+    EXPECT_EQ(counters_of("sub/abs.dat"), times_appended(1));
+    EXPECT_TRUE(fs::is_symlink(dir / "sub/link.dat"));
+}
+
 // Processes that append through a link and through the file it points to
 // take one lock, so that no count is lost.
 TEST_F(HostlibFiles, WritersThroughALinkAndThroughItsFileShareOneLock)

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -59,7 +60,7 @@ launch through_shell(const std::string &script, const std::vector<std::string> &
 // Special and huge files at the datafile path: refused at once, named, left
 // as they are, with memory for a header only.
 
-enum class hostile { fifo, socket, folder, sparse_zeros, sparse_header, lock_fifo, link_loop };
+enum class hostile { fifo, socket, folder, device, sparse_zeros, sparse_header, lock_fifo, link_loop };
 
 struct hostile_case {
     const char *name;
@@ -71,6 +72,7 @@ const hostile_case hostile_cases[] = {
     {"Fifo", hostile::fifo, "Could not read datafile %s: not a regular file"},
     {"Socket", hostile::socket, "Could not read datafile %s: not a regular file"},
     {"Folder", hostile::folder, "Could not read datafile %s: not a regular file"},
+    {"CharacterDevice", hostile::device, "Could not read datafile %s: not a regular file"},
     {"SparseSixteenGiB", hostile::sparse_zeros,
      "Datafile %s is not a valid datafile: not a datafile (bad magic)"},
     {"SparseThreeGiBBehindAHeader", hostile::sparse_header,
@@ -124,6 +126,10 @@ std::string make_hostile(hostile kind, const std::string &path)
     }
     case hostile::folder:
         return ::mkdir(path.c_str(), 0755) == 0 ? "" : std::string("mkdir: ") + std::strerror(errno);
+    case hostile::device:  // the null device's numbers
+        return ::mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0
+                   ? ""
+                   : std::string("mknod: ") + std::strerror(errno);
     case hostile::sparse_zeros:
         return sparse(off_t{16} << 30, "");
     case hostile::sparse_header: {
