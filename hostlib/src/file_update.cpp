@@ -169,14 +169,12 @@ int write_temp_file(const std::string &file, const struct stat *old, const byte_
                     std::string &temp_path)
 {
     unique_fd temp(open_retrying(folder_of(file).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
-    const int unnamed_error = temp.valid() ? 0 : errno;
-    // EOPNOTSUPP: a file system without O_TMPFILE; EISDIR or EINVAL: a
-    // kernel or C library that does not know the flag.
-    const bool unnamed = temp.valid() || !(unnamed_error == EOPNOTSUPP ||
-                                           unnamed_error == EISDIR || unnamed_error == EINVAL);
-    if (unnamed) {
-        if (!temp.valid())
-            return unnamed_error;
+    // EOPNOTSUPP: a file system without unnamed files; EISDIR or EINVAL: a
+    // kernel or C library that does not know the flag.  Then the file is
+    // written under its name below.
+    if (!temp.valid() && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return errno;
+    if (temp.valid()) {
         if (int err = fill_new_file(temp.get(), old, bytes))
             return err;
         const std::string self = "/proc/self/fd/" + std::to_string(temp.get());
@@ -190,9 +188,14 @@ int write_temp_file(const std::string &file, const struct stat *old, const byte_
                 err = ::linkat(temp.get(), "", AT_FDCWD, temp_path.c_str(), AT_EMPTY_PATH) == 0
                           ? 0 : errno;
         }
-        if (err == 0 && (err = temp.close()) != 0)
-            ::unlink(temp_path.c_str());
-        // Neither way to name the file works here: write it again under a name.
+        if (err == 0) {
+            err = temp.close();
+            if (err != 0)
+                ::unlink(temp_path.c_str());
+            return err;
+        }
+        // Neither way of naming the file works here: write it again under
+        // its name.
         if (err != ENOENT && err != EPERM && err != EINVAL)
             return err;
     }

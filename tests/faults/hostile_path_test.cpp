@@ -267,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ClosedOutput,
 // Once the new datafile has replaced the old, the append has succeeded: a
 // folder that cannot be synced afterwards changes nothing in that, so that
 // nobody reruns the log and counts its modules twice.
-TEST(FolderSync, FailureAfterTheRenameIsNoFailureOfTheAppend)
+TEST(InjectedFailure, FolderSyncAfterTheRenameIsNoFailureOfTheAppend)
 {
     temp_folder root;
     ASSERT_FALSE(root.path().empty());
@@ -294,6 +294,35 @@ TEST(FolderSync, FailureAfterTheRenameIsNoFailureOfTheAppend)
     const std::optional<std::string> injected = read_bytes(log);
     ASSERT_TRUE(injected.has_value()) << "no folder fsync was made to fail: the preload did not take";
     EXPECT_EQ(*injected, "folder-fsync\nfolder-fsync\n");
+}
+
+// Where the new datafile is written under its temporary name (no unnamed
+// files on the file system), a write that fails removes that file again.
+TEST(InjectedFailure, NamedTemporaryFileIsRemovedWhenTheWriteFails)
+{
+    temp_folder root;
+    ASSERT_FALSE(root.path().empty());
+    const auto modules = small_sequence("limited.dat");
+    const std::string input = root.path() + "/input.txt";
+    write_bytes(input, zor_test::frame_sequences({zor_test::encode_sequence(modules)}));
+    launch how;
+    how.args = {"-s", "-o", "limited.dat"};
+    how.stdin_file = input;
+    how.work_dir = root.path();
+    const outcome first = run(how);
+    ASSERT_EQ(first.describe(), "exit code 0") << first.err;
+    const std::optional<std::string> before = read_bytes(root.path() + "/limited.dat");
+    ASSERT_TRUE(before.has_value());
+
+    const std::string log = root.path() + "/injected";
+    inject_failures(how, "no-tmpfile", log);
+    how.file_size_limit = before->size() - 1;
+    const outcome end = run(how);
+    EXPECT_EQ(end.describe(), "exit code 1");
+    EXPECT_EQ(end.err, fatal_prefix + "Could not write datafile limited.dat: File too large\n");
+    EXPECT_EQ(byte_difference(before, read_bytes(root.path() + "/limited.dat")), "");
+    EXPECT_EQ(temp_files_in(root.path()), std::vector<std::string>{});
+    EXPECT_EQ(read_bytes(log), "no-tmpfile\n") << "the preload did not take";
 }
 
 // ---------------------------------------------------------------------------
