@@ -281,8 +281,10 @@ TEST_F(HostlibFiles, LinkedDatafileIsUpdatedWhereTheLinksEnd)
             fs::remove_all(dir);
             fs::create_directories(dir / "sub");
             fs::current_path(dir);
-            for (const auto &[link, target] : r.links)
-                fs::create_symlink(target.starts_with("@") ? dir.string() + target.substr(1) : target, link);
+            for (const auto &[link, target] : r.links) {
+                const bool absolute = target.starts_with("@");
+                fs::create_symlink(absolute ? dir.string() + target.substr(1) : target, link);
+            }
             if (!dangling) {
                 ASSERT_EQ(append_to(r.file), 0);
             }

@@ -98,7 +98,8 @@ std::string fitted_name(const std::string &name, size_t room)
 
 std::string lock_path(const std::string &file)
 {
-    return folder_prefix(file) + fitted_name(last_component(file), sizeof lock_suffix - 1) + lock_suffix;
+    const size_t room = sizeof lock_suffix - 1;
+    return folder_prefix(file) + fitted_name(last_component(file), room) + lock_suffix;
 }
 
 std::string temp_stem(const std::string &file)

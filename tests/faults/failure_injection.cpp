@@ -32,7 +32,8 @@ void note(const char *failure)
     if (log == nullptr)
         return;
     int saved = errno;
-    int fd = next<int (*)(const char *, int, ...)>("open")(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    auto real_open = next<int (*)(const char *, int, ...)>("open");
+    int fd = real_open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd >= 0) {
         char line[64];
         size_t length = strlen(failure);

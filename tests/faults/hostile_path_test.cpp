@@ -95,6 +95,12 @@ std::string with_path(const char *pattern, const std::string &path)
     return text;
 }
 
+// "<call>: <strerror(errno)>".
+std::string failed(const char *call)
+{
+    return std::string(call) + ": " + std::strerror(errno);
+}
+
 // Makes the hostile thing at `path`; empty when it worked, otherwise why not.
 std::string make_hostile(hostile kind, const std::string &path)
 {
@@ -106,11 +112,12 @@ std::string make_hostile(hostile kind, const std::string &path)
                   ::ftruncate(fd, size) == 0;
         int err = errno;
         ::close(fd);
-        return ok ? std::string() : "a sparse file of " + std::to_string(size) + " bytes: " + std::strerror(err);
+        errno = err;
+        return ok ? std::string() : failed(("a sparse file of " + std::to_string(size) + " bytes").c_str());
     };
     switch (kind) {
     case hostile::fifo:
-        return ::mkfifo(path.c_str(), 0644) == 0 ? "" : std::string("mkfifo: ") + std::strerror(errno);
+        return ::mkfifo(path.c_str(), 0644) == 0 ? "" : failed("mkfifo");
     case hostile::socket: {
         struct sockaddr_un address = {};
         address.sun_family = AF_UNIX;
@@ -125,11 +132,9 @@ std::string make_hostile(hostile kind, const std::string &path)
         return ok ? "" : std::string("socket: ") + std::strerror(err);
     }
     case hostile::folder:
-        return ::mkdir(path.c_str(), 0755) == 0 ? "" : std::string("mkdir: ") + std::strerror(errno);
+        return ::mkdir(path.c_str(), 0755) == 0 ? "" : failed("mkdir");
     case hostile::device:  // the null device's numbers
-        return ::mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0
-                   ? ""
-                   : std::string("mknod: ") + std::strerror(errno);
+        return ::mknod(path.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0 ? "" : failed("mknod");
     case hostile::sparse_zeros:
         return sparse(off_t{16} << 30, "");
     case hostile::sparse_header: {
@@ -139,10 +144,9 @@ std::string make_hostile(hostile kind, const std::string &path)
         return sparse(off_t{3} << 30, head);
     }
     case hostile::lock_fifo:
-        return ::mkfifo((path + ".lock").c_str(), 0644) == 0 ? ""
-                                                             : std::string("mkfifo: ") + std::strerror(errno);
+        return ::mkfifo((path + ".lock").c_str(), 0644) == 0 ? "" : failed("mkfifo");
     case hostile::link_loop:
-        return ::symlink("x.dat", path.c_str()) == 0 ? "" : std::string("symlink: ") + std::strerror(errno);
+        return ::symlink("x.dat", path.c_str()) == 0 ? "" : failed("symlink");
     }
     return "unknown case";
 }
@@ -166,12 +170,12 @@ TEST_P(HostilePath, RefusedAtOnceNamedAndLeftAsItIs)
     // address space of 256 MiB a whole read would end in "Out of memory".
     // The sanitizers need more address space than that; there, an
     // allocation beyond 64 MiB is a report and a failure of its own.
-    launch how = through_shell(sanitized ? "exec \"$0\" \"$@\"" : "ulimit -v 262144 && exec \"$0\" \"$@\"",
-                               {"-b", "-o", datafile});
+    const std::string limit = sanitized ? "" : "ulimit -v 262144 && ";
+    launch how = through_shell(limit + "exec \"$0\" \"$@\"", {"-b", "-o", datafile});
     how.stdin_file = input;
     how.work_dir = root.path();
     if (sanitized)
-        how.env.push_back("ASAN_OPTIONS=max_allocation_size_mb=64:allocator_may_return_null=0:exitcode=99");
+        how.env.push_back("ASAN_OPTIONS=max_allocation_size_mb=64:exitcode=99");
     const outcome end = run(how, 20s);
 
     EXPECT_EQ(end.describe(), "exit code 1") << end.err;
@@ -185,7 +189,7 @@ TEST_P(HostilePath, RefusedAtOnceNamedAndLeftAsItIs)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, HostilePath, testing::ValuesIn(hostile_cases),
-                         [](const testing::TestParamInfo<hostile_case> &row) { return row.param.name; });
+                         [](const auto &row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------------------
 // Standard output piped into a reader that closes early (`zor2dat | head`):
@@ -219,7 +223,8 @@ TEST_P(ClosedOutput, EverySequenceIsStoredAfterTheReaderWent)
     ASSERT_FALSE(root.path().empty());
     const auto modules = small_sequence("piped.dat");
     const std::string sequence = zor_test::encode_sequence(modules);
-    const std::string log = zor_test::frame_sequences({sequence, sequence, sequence}, GetParam().options);
+    const std::string log =
+        zor_test::frame_sequences({sequence, sequence, sequence}, GetParam().options);
 
     // The reader takes the first bytes of the banner and goes; "closed"
     // tells the test that no reader is left, and only then does the log
@@ -259,7 +264,7 @@ zor_test::frame_options line_prefix_lines()
 INSTANTIATE_TEST_SUITE_P(Faults, ClosedOutput,
                          testing::Values(framing_case{"Raw", {}},
                                          framing_case{"LinePrefix", line_prefix_lines()}),
-                         [](const testing::TestParamInfo<framing_case> &row) { return row.param.name; });
+                         [](const auto &row) { return std::string(row.param.name); });
 
 // ---------------------------------------------------------------------------
 // Failures made by the preloaded library.
