@@ -25,7 +25,9 @@ target_compile_definitions(fault_test PRIVATE
   ZOR_FAULT_SANITIZED=$<BOOL:${ZOR_SANITIZE}>)
 # Building the tests builds what they run.
 add_dependencies(fault_test zor2dat zorhost zor_fault_inject)
-gtest_discover_tests(fault_test PROPERTIES LABELS faults TIMEOUT 120)
+# The kill tests run hundreds of receivers one after another: on a loaded
+# machine, and in the sanitizer build, they need minutes.
+gtest_discover_tests(fault_test PROPERTIES LABELS faults TIMEOUT 300)
 
 # Valgrind cannot run a sanitized program: the plain build only.
 if(NOT ZOR_SANITIZE)

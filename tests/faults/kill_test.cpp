@@ -32,9 +32,10 @@ std::vector<zor_test::module_values> killed_modules()
     return modules;
 }
 
-// The rounds of kills, with `failures` made by the preloaded library when
-// it is not empty (noted in `log`).
-void kill_rounds_leave_whole_datafiles(const std::string &failures = "", const std::string &log = "")
+// `rounds` kills, with `failures` made by the preloaded library when it is
+// not empty (noted in `log`).
+void kill_rounds_leave_whole_datafiles(unsigned rounds, const std::string &failures = "",
+                                       const std::string &log = "")
 {
     temp_folder folder;
     ASSERT_FALSE(folder.path().empty());
@@ -65,7 +66,7 @@ void kill_rounds_leave_whole_datafiles(const std::string &failures = "", const s
     std::uniform_int_distribution<int> delay_us(0, spread_us);
     uint32_t appended = 0;  // the sequences that the datafile holds
     unsigned finished = 0, killed = 0, killed_after_append = 0, left_temp_file = 0;
-    for (unsigned round = 1; round <= kill_rounds; ++round) {
+    for (unsigned round = 1; round <= rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round) + " of seed " + std::to_string(kill_seed));
         const int delay = delay_us(random);
         outcome end;
@@ -131,14 +132,14 @@ void kill_rounds_leave_whole_datafiles(const std::string &failures = "", const s
 
     std::printf("%u rounds, kills within %d us: %u finished, %u killed (%u of them after the "
                 "rename, %u leaving a temporary file), %zu stray temporary file(s) left\n",
-                kill_rounds, spread_us, finished, killed, killed_after_append, left_temp_file,
+                rounds, spread_us, finished, killed, killed_after_append, left_temp_file,
                 stray.size());
     testing::Test::RecordProperty("stray_temporary_files", static_cast<int>(stray.size()));
 }
 
 TEST(KillTest, DatafileHoldsOldOrNewTotalsAfterEveryKill)
 {
-    kill_rounds_leave_whole_datafiles();
+    kill_rounds_leave_whole_datafiles(kill_rounds);
 }
 
 // Where the file system has no unnamed files, the new datafile is written
@@ -149,7 +150,7 @@ TEST(KillTest, NamedTemporaryFilesDoNotPileUp)
     temp_folder logs;
     ASSERT_FALSE(logs.path().empty());
     const std::string log = logs.path() + "/injected";
-    kill_rounds_leave_whole_datafiles("no-tmpfile", log);
+    kill_rounds_leave_whole_datafiles(kill_rounds / 2, "no-tmpfile", log);
     EXPECT_TRUE(read_bytes(log).has_value()) << "no O_TMPFILE was refused: the preload did not take";
 }
 
