@@ -74,7 +74,7 @@ std::vector<std::string> temp_files_in(const std::string &folder)
     std::error_code ec;
     for (const auto &entry : fs::directory_iterator(folder, ec)) {
         std::string name = entry.path().filename().string();
-        if (name.find(".tmp.") != std::string::npos)
+        if (name.find(".tmp.") != std::string::npos || name.find("-tmp.") != std::string::npos)
             names.push_back(name);
     }
     return names;

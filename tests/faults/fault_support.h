@@ -42,7 +42,8 @@ void write_bytes(const std::string &path, std::string_view bytes);
 std::string byte_difference(const std::optional<std::string> &before,
                             const std::optional<std::string> &now);
 
-// The names in `folder` that hold ".tmp.": the library's temporary files.
+// The names in `folder` that hold "-tmp." or ".tmp.": the library's temporary
+// files ("<datafile>.zor-tmp.<pid>.<n>"), and those of the form it once had.
 std::vector<std::string> temp_files_in(const std::string &folder);
 
 // TZ=UTC, LC_ALL=C and PATH: nothing of the test's own environment (no
