@@ -335,51 +335,55 @@ TEST(InjectedFailure, NamedTemporaryFileIsRemovedWhenTheWriteFails)
 
 TEST(TemporaryNames, OnlyTheLibrarysOwnLeftoversAreRemoved)
 {
-    temp_folder root;
-    ASSERT_FALSE(root.path().empty());
-    const std::string folder = root.path();
-    // Datafiles whose names (from the data) are those of temporary files
-    // of cov.dat, in the old form and in the present one.
-    const std::vector<std::string> look_alikes = {"cov.dat.tmp.7.1", "cov.dat.zor-tmp.7.1"};
-    std::vector<zor_test::module_values> named;
-    for (const std::string &name : look_alikes)
-        named.push_back(counted_module(name + ".c", name, 8, 3));
-    const std::string input = folder + "/input.txt";
-    write_bytes(input, zor_test::frame_sequences({zor_test::encode_sequence(named)}));
-    launch how;
-    how.args = {"-s"};
-    how.env.push_back("ZOR_DATA_PATH=" + folder);
-    how.stdin_file = input;
-    how.work_dir = folder;
-    const outcome first = run(how);
-    ASSERT_EQ(first.describe(), "exit code 0") << first.err;
-    std::vector<std::optional<std::string>> before;
-    for (const std::string &name : look_alikes)
-        before.push_back(read_bytes(folder + "/" + name));
+    for (const std::string base : {"cov", "cov.dat"}) {
+        SCOPED_TRACE("datafile " + base);
+        temp_folder root;
+        ASSERT_FALSE(root.path().empty());
+        const std::string folder = root.path();
+        // Datafiles whose names (from the data) are those of temporary
+        // files of `base`, in the old form and in the present one.
+        const std::vector<std::string> look_alikes = {base + ".tmp.7.1", base + ".zor-tmp.7.1"};
+        std::vector<zor_test::module_values> named;
+        for (const std::string &name : look_alikes)
+            named.push_back(counted_module(name + ".c", name, 8, 3));
+        const std::string input = folder + "/input.txt";
+        write_bytes(input, zor_test::frame_sequences({zor_test::encode_sequence(named)}));
+        launch how;
+        how.args = {"-s"};
+        how.env.push_back("ZOR_DATA_PATH=" + folder);
+        how.stdin_file = input;
+        how.work_dir = folder;
+        const outcome first = run(how);
+        ASSERT_EQ(first.describe(), "exit code 0") << first.err;
+        std::vector<std::optional<std::string>> before;
+        for (const std::string &name : look_alikes)
+            before.push_back(read_bytes(folder + "/" + name));
 
-    // What a process killed between naming its new file and the rename
-    // leaves: the update of cov.dat removes it.  Things of that name that
-    // are no regular file stay.
-    write_bytes(folder + "/cov.dat.zor-tmp.99999.0", "left by a killed update");
-    ASSERT_EQ(::symlink("input.txt", (folder + "/cov.dat.zor-tmp.99999.1").c_str()), 0);
-    ASSERT_EQ(::mkdir((folder + "/cov.dat.zor-tmp.99999.2").c_str(), 0755), 0);
+        // What a process killed between naming its new file and the rename
+        // leaves: the update of `base` removes it.  Things of that name
+        // that are no regular file stay.
+        const std::string left = folder + "/" + base + ".zor-tmp.99999.";
+        write_bytes(left + "0", "left by a killed update");
+        ASSERT_EQ(::symlink("input.txt", (left + "1").c_str()), 0);
+        ASSERT_EQ(::mkdir((left + "2").c_str(), 0755), 0);
 
-    const auto cov = small_sequence("cov.dat");
-    write_bytes(input, zor_test::frame_sequences({zor_test::encode_sequence(cov)}));
-    const outcome second = run(how);
-    ASSERT_EQ(second.describe(), "exit code 0") << second.err;
+        const auto modules = small_sequence(base);
+        write_bytes(input, zor_test::frame_sequences({zor_test::encode_sequence(modules)}));
+        const outcome second = run(how);
+        ASSERT_EQ(second.describe(), "exit code 0") << second.err;
 
-    for (size_t i = 0; i < look_alikes.size(); ++i) {
-        EXPECT_EQ(byte_difference(before[i], read_bytes(folder + "/" + look_alikes[i])), "")
-            << look_alikes[i];
+        for (size_t i = 0; i < look_alikes.size(); ++i) {
+            EXPECT_EQ(byte_difference(before[i], read_bytes(folder + "/" + look_alikes[i])), "")
+                << look_alikes[i];
+        }
+        EXPECT_FALSE(fs::exists(left + "0"));
+        EXPECT_TRUE(fs::is_symlink(left + "1"));
+        EXPECT_TRUE(fs::is_directory(left + "2"));
+        const datafile_contents stored = read_datafile(folder + "/" + base);
+        ASSERT_EQ(stored.status, datafile_status::ok) << stored.error;
+        std::string why;
+        EXPECT_EQ(multiple_of(stored.modules, modules, why), 1u) << why;
     }
-    EXPECT_FALSE(fs::exists(folder + "/cov.dat.zor-tmp.99999.0"));
-    EXPECT_TRUE(fs::is_symlink(folder + "/cov.dat.zor-tmp.99999.1"));
-    EXPECT_TRUE(fs::is_directory(folder + "/cov.dat.zor-tmp.99999.2"));
-    const datafile_contents stored = read_datafile(folder + "/cov.dat");
-    ASSERT_EQ(stored.status, datafile_status::ok) << stored.error;
-    std::string why;
-    EXPECT_EQ(multiple_of(stored.modules, cov, why), 1u) << why;
 }
 
 // ---------------------------------------------------------------------------
