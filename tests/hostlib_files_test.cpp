@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -341,6 +342,36 @@ TEST_F(HostlibFiles, WritersThroughALinkAndThroughItsFileShareOneLock)
     }
     EXPECT_TRUE(fs::is_symlink("link.dat"));
     EXPECT_EQ(counters_of("real.dat"), times_appended(processes * appends));
+}
+
+// A writer that waits for the lock of the file a link points to, while the
+// link is turned to another file, updates the file the link points to once
+// it holds the lock, under that file's lock.
+TEST_F(HostlibFiles, WriterWaitingForTheLockFollowsALinkThatChanged)
+{
+    fs::create_symlink("first.dat", "cov.dat");
+    ASSERT_EQ(append_to("first.dat"), 0);
+    const int held = ::open("first.dat.lock", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(held);  // the lock stays with the parent's descriptor alone
+        ::alarm(20);
+        ::_exit(append_to("cov.dat") == 0 ? 0 : 1);
+    }
+    // Whether the writer is already waiting or has not begun yet, the link
+    // it finds once it holds a lock is the new one.
+    ::usleep(100 * 1000);
+    fs::create_symlink("second.dat", "cov.new");
+    fs::rename("cov.new", "cov.dat");
+    ::close(held);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(counters_of("first.dat"), times_appended(1));
+    EXPECT_EQ(counters_of("second.dat"), times_appended(1));
+    EXPECT_TRUE(fs::is_symlink("cov.dat"));
 }
 
 // Every name that is a valid file name works, also when the lock's or a
