@@ -3,7 +3,8 @@
 # write access, and run under valgrind.
 add_library(zor_fault_support STATIC ${CMAKE_CURRENT_LIST_DIR}/faults/fault_support.cpp)
 target_include_directories(zor_fault_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/faults)
-target_link_libraries(zor_fault_support PUBLIC zor_test_support zordatafile GTest::gtest_main)
+target_link_libraries(zor_fault_support PUBLIC zor_child_process zor_test_support zordatafile
+                      GTest::gtest_main)
 target_compile_definitions(zor_fault_support PUBLIC ZOR_FAULT_RECEIVER="$<TARGET_FILE:zor2dat>")
 
 # Preloaded into the receiver to make chosen system calls fail.  Built
