@@ -1,5 +1,6 @@
 // run_control.cpp - the receiver's entry and its loop, one pass per data
 // sequence.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -107,6 +108,17 @@ int run_passes()
     }
 }
 
+// A write that fails must fail as a call, not end the process: with
+// standard output piped into a reader that has gone (`zor2dat ... | head`),
+// a progress line must not cost the sequences still to come, and a write
+// of the datafile library past the file size limit must end in its error
+// message, not in a kill that leaves a temporary file behind.
+void ignore_write_failure_signals()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 // Removes the datafile library's variables so that the -o name governs.
 void drop_library_environment()
 {
@@ -140,6 +152,7 @@ int finish_run(int last_outcome)
 
 int main(int argc, char **argv)
 {
+    ignore_write_failure_signals();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
 

@@ -12,6 +12,7 @@
 #include <zlib.h>
 
 #include "datafile_format.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -56,26 +57,30 @@ uint32_t combine_checksums(uint32_t first, uint32_t second, size_t second_size)
     return static_cast<uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(second_size)));
 }
 
-result scan_datafile(const unsigned char *data, size_t size, std::vector<module_span> &spans,
-                     uint32_t *body_checksum)
+namespace {
+
+result invalid(std::string why)
 {
-    spans.clear();
-    auto invalid = [](std::string why) {
-        return result::failure(zor_err_invalid_datafile, std::move(why));
-    };
+    return result::failure(zor_err_invalid_datafile, std::move(why));
+}
+
+}  // namespace
+
+result header_fault(const unsigned char *head, uint64_t size)
+{
     if (size == 0)
         return invalid("the file is empty");
-    size_t magic_seen = size < sizeof datafile_magic ? size : sizeof datafile_magic;
-    if (std::memcmp(data, datafile_magic, magic_seen) != 0)
+    size_t magic_seen = size < sizeof datafile_magic ? static_cast<size_t>(size) : sizeof datafile_magic;
+    if (std::memcmp(head, datafile_magic, magic_seen) != 0)
         return invalid("not a datafile (bad magic)");
     if (size < datafile_header_size)
         return invalid("truncated header (" + std::to_string(size) + " bytes)");
-    field_reader header(data);
+    field_reader header(head);
     header.skip(field_width::magic);
     const uint32_t version = header.u32();
     if (version != datafile_version)
         return invalid("unsupported format version " + std::to_string(version));
-    const uint32_t module_count = header.u32();
+    header.skip(field_width::module_count);
     const uint64_t length = header.u64();
     if (length < datafile_header_size + datafile_trailer_size)
         return invalid("bad length field " + std::to_string(length));
@@ -84,6 +89,17 @@ result scan_datafile(const unsigned char *data, size_t size, std::vector<module_
                        " bytes)");
     if (size > length)
         return invalid(std::to_string(size - length) + " trailing bytes after the end");
+    return result();
+}
+
+result scan_datafile(const unsigned char *data, size_t size, std::vector<module_span> &spans,
+                     uint32_t *body_checksum)
+{
+    spans.clear();
+    if (result fault = header_fault(data, size); !fault.ok())
+        return fault;
+    field_reader header(data + field_width::magic + field_width::version);
+    const uint32_t module_count = header.u32();
     const size_t body_end = size - datafile_trailer_size;
     const uint32_t stored_crc = field_reader(data + body_end).u32();
 
@@ -194,44 +210,93 @@ datafile_contents decode_datafile(const unsigned char *data, size_t size)
     return result;
 }
 
-result read_file(const std::string &path, byte_buffer &bytes, bool &exists)
+namespace {
+
+// Reads up to `size` bytes at `to`; sets `got` to what came before the end
+// of the file.  Returns 0 or the errno of a failed read.
+int read_up_to(int fd, unsigned char *to, size_t size, size_t &got)
+{
+    got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, to + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+result failed(std::string why)
+{
+    return result::failure(zor_err_read, std::move(why));
+}
+
+}  // namespace
+
+result read_file(const std::string &path, byte_buffer &bytes, bool &exists, int extra_open_flags)
 {
     bytes.clear();
     exists = true;
-    auto failed = [](std::string why) { return result::failure(zor_err_read, std::move(why)); };
-    int fd;
+    // Opened without blocking: a FIFO (or a device) at the path must not
+    // stall the caller, who may hold the datafile's lock.
+    unique_fd fd;
     do
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        exists = errno != ENOENT;
-        return exists ? failed(std::strerror(errno)) : result();
+        fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_open_flags));
+    while (!fd.valid() && errno == EINTR);
+    if (!fd.valid()) {
+        int err = errno;
+        if (err == ENOENT) {
+            exists = false;
+            return result();
+        }
+        // open itself refuses a socket and a device without its driver.
+        if (err == ENXIO)
+            return failed("not a regular file");
+        return failed(std::strerror(err));
     }
+    // The type of what was opened, not of what the path named a moment ago.
     struct stat st;
-    int err = ::fstat(fd, &st) != 0 ? errno : 0;
-    if (err == 0 && !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0)
+        return failed(std::strerror(errno));
+    if (!S_ISREG(st.st_mode))
         return failed("not a regular file");
-    }
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return failed(std::strerror(errno));
+
+    // The header first: a file that is no datafile, or whose length field
+    // differs from its size, is refused before anything is allocated for it.
+    unsigned char head[datafile_header_size];
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    size_t head_size = size < datafile_header_size ? static_cast<size_t>(size) : datafile_header_size;
+    size_t got = 0;
+    if (int err = read_up_to(fd.get(), head, head_size, got))
+        return failed(std::strerror(err));
+    if (got < head_size)  // it shrank since fstat
+        size = got;
+    if (result fault = header_fault(head, size); !fault.ok())
+        return fault;
+
     // Room for one byte more than the size, so that the end shows without
     // growing; a file that grows meanwhile is read up to its new end.
-    if (err == 0)
-        bytes.resize(static_cast<size_t>(st.st_size) + 1);
-    size_t got = 0;
-    while (err == 0) {
+    bytes.resize(static_cast<size_t>(size) + 1);
+    std::memcpy(bytes.data(), head, got);
+    for (;;) {
         if (got == bytes.size())
             bytes.resize(2 * got);
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno != EINTR)
-            err = errno;
-        else if (n == 0)
+        size_t more = 0;
+        if (int err = read_up_to(fd.get(), bytes.data() + got, bytes.size() - got, more)) {
+            bytes.clear();
+            return failed(std::strerror(err));
+        }
+        got += more;
+        if (got < bytes.size())
             break;
-        else if (n > 0)
-            got += static_cast<size_t>(n);
     }
-    ::close(fd);
-    if (err != 0)
-        return failed(std::strerror(err));
     bytes.resize(got);
     return result();
 }

@@ -202,7 +202,19 @@ void finish_datafile(unsigned char *file, size_t size, uint32_t module_count,
 // The same, computing the checksum over the bytes after writing the header.
 void finish_datafile(unsigned char *file, size_t size, uint32_t module_count);
 
-// Reads a whole regular file into `bytes`.  Succeeds with `exists` false
-// when there is no file at the path; fails with zor_err_read and
-// strerror's text (or "not a regular file") when it cannot be read.
-result read_file(const std::string &path, byte_buffer &bytes, bool &exists);
+// Why a file of `size` bytes that begins with `head` (its first
+// min(size, datafile_header_size) bytes) cannot be a datafile, judged by
+// the header alone: magic, version, and the length field against the size.
+// Fails with zor_err_invalid_datafile and the reason; scan_datafile begins
+// with this check.
+result header_fault(const unsigned char *head, uint64_t size);
+
+// Reads a whole regular file into `bytes`.  The file is opened without
+// blocking, with `extra_open_flags` added (O_NOFOLLOW, say), and its type is
+// checked on the open descriptor.  Its header is read and checked first:
+// nothing more is read or allocated for a file that header_fault refuses.
+// Succeeds, with `exists` false when there is no file at the path; fails
+// with zor_err_read and strerror's text (or "not a regular file") when the
+// file cannot be read, or with header_fault's failure.
+result read_file(const std::string &path, byte_buffer &bytes, bool &exists,
+                 int extra_open_flags = 0);

@@ -48,7 +48,7 @@ std::vector<std::string> temp_files_in(const std::string &folder)
     std::error_code ec;
     for (const auto &entry : fs::directory_iterator(folder, ec)) {
         std::string name = entry.path().filename().string();
-        if (name.find(".tmp.") != std::string::npos)
+        if (name.find(".tmp.") != std::string::npos || name.find("-tmp.") != std::string::npos)
             names.push_back(name);
     }
     return names;
@@ -69,11 +69,11 @@ zor_test::child_setup setup_of(const launch &how)
         setup.input = zor_test::child_input::file;
         setup.input_file = how.stdin_file;
     }
-    if (how.file_size_limit != RLIM_INFINITY) {
+    // SIGXFSZ stays at its default, as a user's shell leaves it: that a
+    // write past the limit fails with EFBIG instead of killing is the
+    // receiver's own doing.
+    if (how.file_size_limit != RLIM_INFINITY)
         setup.limits.emplace_back(RLIMIT_FSIZE, how.file_size_limit);
-        // A write past the limit then fails with EFBIG instead of killing.
-        setup.ignored_signals.push_back(SIGXFSZ);
-    }
     setup.user = how.user;
     return setup;
 }

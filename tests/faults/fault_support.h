@@ -33,7 +33,8 @@ void write_bytes(const std::string &path, std::string_view bytes);
 std::string byte_difference(const std::optional<std::string> &before,
                             const std::optional<std::string> &now);
 
-// The names in `folder` that hold ".tmp.": the library's temporary files.
+// The names in `folder` that hold "-tmp." or ".tmp.": the library's temporary
+// files ("<datafile>.zor-tmp.<pid>.<n>"), and those of the form it once had.
 std::vector<std::string> temp_files_in(const std::string &folder);
 
 // TZ=UTC, LC_ALL=C and PATH: nothing of the test's own environment (no
@@ -48,7 +49,7 @@ struct launch {
     std::string work_dir;                    // empty: the test's own
     std::string stdin_file;                  // read on standard input; empty: /dev/null
     bool stdin_pipe = false;                 // a pipe fed with child::write_input instead
-    rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+    rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE (SIGXFSZ left at its default)
     std::optional<uid_t> user;               // run as this user (and group of that number)
 };
 
