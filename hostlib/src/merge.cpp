@@ -84,7 +84,7 @@ void add_values(unsigned char *values, const module_record &r)
 
 class merger {
 public:
-    merger(merge_workspace &work) : work_(work) {}
+    explicit merger(merge_workspace &work) : work_(work) {}
 
     // The size of the slot's module in the new datafile.
     size_t new_size(const slot &s) const
