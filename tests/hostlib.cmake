@@ -15,3 +15,8 @@ gtest_discover_tests(hostlib_files_test PROPERTIES TIMEOUT 120)
 add_test(NAME hostlib_exports
          COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:zorhost>
                  -P ${CMAKE_CURRENT_LIST_DIR}/exported_symbols.cmake)
+
+# The public header is C: a C translation unit that includes it builds.
+add_library(hostlib_c_header OBJECT ${CMAKE_CURRENT_LIST_DIR}/hostlib_header.c)
+target_include_directories(hostlib_c_header PRIVATE ${PROJECT_SOURCE_DIR}/hostlib/include)
+set_target_properties(hostlib_c_header PROPERTIES C_STANDARD 11 C_STANDARD_REQUIRED ON C_EXTENSIONS OFF)
