@@ -234,7 +234,7 @@ void check_datafile_bytes(const unsigned char *data, size_t size)
     large.counters_1.assign(4096, 1);
     std::vector<unsigned char> bytes;
     std::string why;
-    require(encode_datafile(padded, bytes, why), "a valid datafile with one more module does not encode",
-            why);
+    require(encode_datafile(padded, bytes, why),
+            "a valid datafile with one more module does not encode", why);
     check_append(bytes, check_decoded(bytes.data(), bytes.size()));
 }

@@ -70,7 +70,8 @@ result header_fault(const unsigned char *head, uint64_t size)
 {
     if (size == 0)
         return invalid("the file is empty");
-    size_t magic_seen = size < sizeof datafile_magic ? static_cast<size_t>(size) : sizeof datafile_magic;
+    const size_t magic_seen =
+        size < sizeof datafile_magic ? static_cast<size_t>(size) : sizeof datafile_magic;
     if (std::memcmp(head, datafile_magic, magic_seen) != 0)
         return invalid("not a datafile (bad magic)");
     if (size < datafile_header_size)

@@ -123,10 +123,10 @@ result append_list(const module_record *list, std::string &current_path)
     }
     for (const datafile_group &group : groups) {
         current_path = group.path;
-        result updated = update_datafile(
-            group.path, workspace.buffers, [&group](bool exists, byte_buffer &bytes, byte_buffer &spare) {
-                return merge_into_datafile(exists, bytes, spare, group.records, workspace.merge);
-            });
+        auto merge = [&group](bool exists, byte_buffer &bytes, byte_buffer &spare) {
+            return merge_into_datafile(exists, bytes, spare, group.records, workspace.merge);
+        };
+        result updated = update_datafile(group.path, workspace.buffers, merge);
         if (!updated.ok())
             return updated;
     }

@@ -32,7 +32,8 @@ module_view view_of(const module_record &r)
     return v;
 }
 
-bool same_build(const module_record &r, uint32_t time_stamp, const uint32_t (&counts)[module_counts])
+bool same_build(const module_record &r, uint32_t time_stamp,
+                const uint32_t (&counts)[module_counts])
 {
     return r.time_stamp == time_stamp && r.count_1 == counts[0] && r.count_2 == counts[1] &&
            r.count_3_4 == counts[2] && r.count_5 == counts[3] && r.count_timers == counts[4];
@@ -274,7 +275,8 @@ result merge_into_datafile(bool exists, byte_buffer &bytes, byte_buffer &spare,
     // past the bytes after it), unless the changes cover so much of the file
     // that one pass over all of it costs less: the new checksum is then
     // taken front to back, each changed stretch right after it is made.
-    const bool update_checksum = 2 * touched_bytes + combination_cost * work.touched.size() < old_body;
+    const bool update_checksum =
+        2 * touched_bytes + combination_cost * work.touched.size() < old_body;
     unsigned char *p = bytes.data();
     size_t crc_end = 0;  // without update_checksum: body_crc covers the bytes before this
     if (!update_checksum)
