@@ -1,10 +1,11 @@
 #include "field_decoder.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "base62.h"
 #include "input_reader.h"
-#include "sequence_parser.h"
+#include "statuses.h"
 
 namespace {
 
@@ -13,6 +14,14 @@ int32_t run_remainder = 0;  // zero fields of the current run still owed
 bool comma_pending = false;
 bool lookahead_full = false;
 int lookahead_char = 0;
+
+// The zero fields that a run of `count` stands for.  The remainder after
+// the first is signed: a count above 2^31 leaves a negative remainder,
+// which owes nothing, so such a run is one zero field.
+uint32_t run_fields(uint32_t count)
+{
+    return count <= 0x80000000u ? count : 1;
+}
 
 int next_new_char()
 {
@@ -42,7 +51,7 @@ int read_zero_run(uint32_t count, int *c)
             *c = '0';
             return sequence_bad_data;
         }
-        run_remainder = static_cast<int32_t>(count - 1);
+        run_remainder = static_cast<int32_t>(run_fields(count) - 1);
         comma_pending = true;
         *c = '0';
         return 0;
@@ -79,6 +88,48 @@ int field_start_char(int ch, int *c)
     return sequence_bad_data;
 }
 
+bool nothing_owed()
+{
+    return field_start && !comma_pending && run_remainder <= 0;
+}
+
+// Whole fields from the reader's buffered bytes, the bulk form of
+// next_field_char for plain fields.  Stops before anything else, which
+// the character-by-character road then reads from the field's start.
+uint32_t take_buffered_fields(uint64_t *values, uint32_t wanted)
+{
+    const data_bytes bytes = peek_data_bytes();
+    const unsigned char *const end = bytes.end;
+    const unsigned char *p = bytes.begin;
+    uint32_t taken = 0;
+    while (taken < wanted && p != end) {
+        const unsigned char *q = p;
+        const unsigned char *limit = end - q > max_taken_digits ? q + max_taken_digits : end;
+        uint64_t exact = 0;
+        for (int digit; q != limit && (digit = digit_value(*q)) >= 0; ++q)
+            exact = exact * 62 + static_cast<uint64_t>(digit);
+        if (q == end || *q != ',')
+            break;
+        if (q - p > 1 && *p == '0') {
+            // A zero run, its count kept to 32 bits as the one-character
+            // road keeps it; what goes beyond `wanted` stays owed.
+            const uint32_t count = static_cast<uint32_t>(exact);
+            if (count == 0)
+                break;
+            const uint32_t fields = run_fields(count);
+            const uint32_t now = std::min(fields, wanted - taken);
+            std::fill_n(values + taken, now, uint64_t{0});
+            taken += now;
+            run_remainder = static_cast<int32_t>(fields - now);
+        } else {
+            values[taken++] = exact;  // "," alone and "0," are 0 too
+        }
+        p = q + 1;
+    }
+    consume_data_bytes(static_cast<size_t>(p - bytes.begin));
+    return taken;
+}
+
 }  // namespace
 
 int next_field_char(int *c)
@@ -104,8 +155,30 @@ int next_field_char(int *c)
     return 0;
 }
 
+uint32_t take_fields(uint64_t *values, uint32_t wanted)
+{
+    if (!field_start || comma_pending)
+        return 0;
+    uint32_t taken = 0;
+    if (run_remainder > 0) {
+        taken = std::min(static_cast<uint32_t>(run_remainder), wanted);
+        std::fill_n(values, taken, uint64_t{0});
+        run_remainder -= static_cast<int32_t>(taken);
+    }
+    if (taken == wanted || lookahead_full)
+        return taken;
+    return taken + take_buffered_fields(values + taken, wanted - taken);
+}
+
 void set_lookahead_char(int c)
 {
+    // With nothing owed, c is the next new character either way; stepping
+    // back in the input delivers it from there and lets take_fields read
+    // the module's first fields at once.
+    if (nothing_owed() && step_back_input_char(c)) {
+        lookahead_full = false;
+        return;
+    }
     lookahead_char = c;
     lookahead_full = true;
 }
@@ -122,19 +195,4 @@ void clear_field_decoder()
     reset_field_decoder();
     lookahead_full = false;
     lookahead_char = 0;
-}
-
-bool field_decoder_idle()
-{
-    return field_start && !comma_pending && run_remainder <= 0 && !lookahead_full;
-}
-
-uint32_t take_owed_zero_fields(uint32_t wanted)
-{
-    if (comma_pending || run_remainder <= 0)
-        return 0;
-    uint32_t owed = static_cast<uint32_t>(run_remainder);
-    uint32_t taken = owed < wanted ? owed : wanted;
-    run_remainder -= static_cast<int32_t>(taken);
-    return taken;
 }

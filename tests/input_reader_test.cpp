@@ -19,7 +19,8 @@
 
 namespace {
 
-using zor_test::open_memory;
+using zor_test::memory_input;
+using zor_test::read_memory;
 
 // One call of the reader: its result and the input position after it.
 struct Step {
@@ -54,18 +55,12 @@ struct FramingCase {
 
 class InputReaderTest : public testing::Test {
 protected:
-    void TearDown() override {
-        if (stream_) fclose(stream_);
-    }
+    void TearDown() override { reset_input_reader(); }
 
-    void open(const std::string &bytes, bool fail_at_end = false) {
-        if (stream_) fclose(stream_);
-        stream_ = open_memory(bytes, fail_at_end);
-        ASSERT_NE(stream_, nullptr);
-        reset_input_reader(stream_);
+    void open(const std::string &bytes, bool fail_at_end = false, size_t read_size = 0) {
+        input_ = memory_input{bytes, fail_at_end, read_size};
+        reset_input_reader(read_memory, &input_);
         clear_field_decoder();
-        input_line = 1;
-        input_column = 0;
     }
 
     Step read_one() {
@@ -95,7 +90,7 @@ protected:
         return out;
     }
 
-    FILE *stream_ = nullptr;
+    memory_input input_;
 };
 
 // Rows with LF line ends; each is also checked with CR LF in their place.
@@ -142,15 +137,20 @@ const FramingCase kCrCases[] = {
     {"DIROZAD:a\n\rDIROZAD:b", "ab", 3, 9},
 };
 
+// Every row is read whole, and with the reads cut into pieces of one and of
+// three bytes, as a pipe may deliver it.
 void InputReaderTest::expect_framing(const FramingCase &row, const std::string &text) {
-    SCOPED_TRACE("input: " + testing::PrintToString(text));
-    open(text);
-    std::vector<Step> steps = read_all();
-    ASSERT_GE(steps.size(), 2u);
-    EXPECT_EQ(steps.back().c, end_of_input);
-    EXPECT_EQ(delivered(steps), row.delivered);
-    const Step &last = steps[steps.size() - 2];
-    EXPECT_EQ(last, (Step{last.c, row.line, row.column}));
+    for (size_t read_size : {0, 1, 3}) {
+        SCOPED_TRACE("input: " + testing::PrintToString(text) + ", reads of " +
+                     std::to_string(read_size));
+        open(text, false, read_size);
+        std::vector<Step> steps = read_all();
+        ASSERT_GE(steps.size(), 2u);
+        EXPECT_EQ(steps.back().c, end_of_input);
+        EXPECT_EQ(delivered(steps), row.delivered);
+        const Step &last = steps[steps.size() - 2];
+        EXPECT_EQ(last, (Step{last.c, row.line, row.column}));
+    }
 }
 
 }  // namespace
