@@ -225,3 +225,92 @@ TEST_F(FieldDecoderTest, LargestRunIsNotCutShort) {
     feed("02LKcb2,");
     EXPECT_EQ(next(20), zeros(10));
 }
+
+namespace {
+
+// take_fields from a field start: the values taken, then what
+// next_field_char delivers after them up to the end of the input.
+struct TakeCase {
+    std::string text;
+    uint32_t wanted;
+    std::vector<uint64_t> values;
+    std::vector<Result> rest;
+};
+
+std::vector<uint64_t> taken(uint32_t wanted) {
+    std::vector<uint64_t> values(wanted + 1, 0x7777);
+    values.resize(take_fields(values.data(), wanted));
+    return values;
+}
+
+}  // namespace
+
+TEST_F(FieldDecoderTest, TakeFieldsGivesWhatTheCharactersGive) {
+    const std::vector<uint64_t> none;
+    const TakeCase cases[] = {
+        {"12,0,,z,", 10, {64, 0, 0, 61}, {}},
+        {"12,0,,z,", 2, {64, 0}, plain(",z,")},
+        {"05,7,", 10, {0, 0, 0, 0, 0, 7}, {}},
+        // A run is taken as far as wanted; the rest of it stays owed.
+        {"05,7,", 3, {0, 0, 0}, zeros(2) + plain("7,")},
+        {"003,1,", 9, {0, 0, 0, 1}, {}},
+        {"010,", 62, std::vector<uint64_t>(62, 0), {}},
+        // Ten digits are converted exactly; a longer field is left alone.
+        {"zzzzzzzzzz,", 1, {839299365868340223ull}, {}},
+        {"10000000000,", 1, none, plain("10000000000,")},
+        // A run count keeps its low 32 bits; above 2^31 it is one field.
+        {"04gfFC9,", 9, {0, 0, 0, 0, 0}, {}},
+        {"02LKcb3,1,", 9, {0, 1}, {}},
+        // Anything else is left to next_field_char, from the field's start.
+        {"1,2\n3,", 9, {1}, plain("23,")},
+        {"1,2\r\n3,", 9, {1}, plain("23,")},
+        {"1,2>", 9, {1}, plain("2>")},
+        {"1,2", 9, {1}, plain("2")},
+        {"1,00,", 9, {1}, {{'0', 4}}},
+        {"1,0#", 9, {1}, {{'0', 4}}},
+        {"1,0", 9, {1}, {}},
+        {">", 9, none, plain(">")},
+    };
+    for (const TakeCase &row : cases) {
+        SCOPED_TRACE(testing::PrintToString(row.text) + " wanted " + std::to_string(row.wanted));
+        feed(row.text);
+        EXPECT_EQ(taken(row.wanted), row.values);
+        expect_then_end(row.rest);
+    }
+}
+
+TEST_F(FieldDecoderTest, TakeFieldsKeepsThePosition) {
+    // The position moves over what was taken as if it had been read.
+    feed("1,22,03,4\n5,");
+    EXPECT_EQ(taken(9), (std::vector<uint64_t>{1, 126, 0, 0, 0}));
+    EXPECT_EQ(input_column, 7u + 8u);
+    EXPECT_EQ(last_input_char, ',');
+}
+
+TEST_F(FieldDecoderTest, TakeFieldsAfterCharactersAndHandBack) {
+    // Zeros that a run read character by character still owes come first.
+    feed("04,5,");
+    EXPECT_EQ(next(2), zeros(1));
+    EXPECT_EQ(taken(9), (std::vector<uint64_t>{0, 0, 0, 5}));
+
+    // Nothing is taken inside a field, nor past a handed-back character
+    // that cannot go back into the input.
+    feed("12,3,");
+    EXPECT_EQ(next(), (Result{'1', 0}));
+    EXPECT_EQ(taken(9), std::vector<uint64_t>{});
+    expect_then_end(plain("2,3,"));
+
+    feed("ODUL,1,");
+    set_lookahead_char('M');
+    EXPECT_EQ(taken(9), std::vector<uint64_t>{});
+    expect_then_end(plain("MODUL,1,"));
+
+    // The character just read at a module start goes back into the input,
+    // so the module's first field is taken whole.
+    feed("MODUL,1,");
+    int c = read_input_char();
+    ASSERT_EQ(c, 'M');
+    set_lookahead_char(c);
+    EXPECT_EQ(input_column, 7u);
+    EXPECT_EQ(taken(9), (std::vector<uint64_t>{0x13B8632Du, 1}));
+}

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -254,4 +255,113 @@ TEST_F(InputReaderTest, RawCharRules) {
     EXPECT_EQ(read_raw_char(), 'x');
     int c = read_raw_char();
     EXPECT_EQ((Step{c, input_line, input_column}), (Step{read_error, 1, 2}));
+}
+
+namespace {
+
+// An input whose reads are given one by one: a piece of text, or a failed
+// read (nullopt); after the last one every read ends the input.
+struct ScriptedInput {
+    std::vector<std::optional<std::string>> reads;
+    size_t next = 0;
+
+    static ssize_t read(void *context, unsigned char *buffer, size_t size) {
+        auto *input = static_cast<ScriptedInput *>(context);
+        if (input->next == input->reads.size()) {
+            ++input->next;  // counts the reads past the end too
+            return 0;
+        }
+        const std::optional<std::string> &piece = input->reads[input->next++];
+        if (!piece) {
+            errno = EINTR;
+            return -1;
+        }
+        size_t n = std::min(size, piece->size());
+        std::memcpy(buffer, piece->data(), n);
+        return static_cast<ssize_t>(n);
+    }
+};
+
+std::vector<int> results(size_t n) {
+    std::vector<int> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(read_input_char());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(InputReaderTest, EachReadIsDeliveredBeforeTheNextIsMade) {
+    // A live pipe: what one read gave is delivered whole before the reader
+    // reads again, however little it was.
+    ScriptedInput input{{"xx<START:", "a", "b\n", "c"}};
+    reset_input_reader(ScriptedInput::read, &input);
+    EXPECT_EQ(results(7), (std::vector<int>{'<', 'S', 'T', 'A', 'R', 'T', ':'}));
+    EXPECT_EQ(input.next, 1u);
+    EXPECT_EQ(read_input_char(), 'a');
+    EXPECT_EQ(input.next, 2u);
+    EXPECT_EQ(read_input_char(), 'b');
+    EXPECT_EQ(input.next, 3u);
+    EXPECT_EQ(read_input_char(), 'c');
+    EXPECT_EQ(input.next, 4u);
+}
+
+TEST_F(InputReaderTest, InputThatHasEndedIsNotReadAgain) {
+    // Once a read has given nothing, later bytes are never looked for.
+    ScriptedInput input{{"<START:a", "", "b"}};
+    reset_input_reader(ScriptedInput::read, &input);
+    EXPECT_EQ(results(10), (std::vector<int>{'<', 'S', 'T', 'A', 'R', 'T', ':', 'a', end_of_input,
+                                             end_of_input}));
+    EXPECT_EQ(input.next, 2u);
+}
+
+TEST_F(InputReaderTest, FailedReadIsAReadErrorAndTheNextCallReadsAgain) {
+    // Any failed read, an interrupted one included, is a read error at once.
+    // A later call reads again; an end that follows a failure is a read
+    // error as well.
+    ScriptedInput input{{"DIROZAD:ab", std::nullopt, "c", std::nullopt, "\nDIROZAD:d"}};
+    reset_input_reader(ScriptedInput::read, &input);
+    EXPECT_EQ(results(9), (std::vector<int>{'a', 'b', read_error, 'c', read_error, 'd', read_error,
+                                            read_error, read_error}));
+    EXPECT_EQ(input.next, 5u + 1u);  // the end is reached once and not read past
+}
+
+TEST_F(InputReaderTest, CarriageReturnAtTheEndOfARead) {
+    // CR LF cut between two reads still folds into one line end.
+    ScriptedInput input{{"abc\r", "\nDIROZAD:x\r", "\r\nnoise\r", "\nDIROZAD:y"}};
+    reset_input_reader(ScriptedInput::read, &input);
+    const std::vector<Step> expected = {{'x', 2, 9}, {'y', 4, 9}, {end_of_input, 4, 10}};
+    EXPECT_EQ(read_all(), expected);
+    open("abc\r\nDIROZAD:x\r\r\nnoise\r\nDIROZAD:y");
+    EXPECT_EQ(read_all(), expected);
+}
+
+TEST_F(InputReaderTest, BufferedBytesCanBeTakenAndSteppedBackOver) {
+    open("<START:ab\ncd", false, 0);
+    EXPECT_EQ(read_one(), (Step{'<', 1, 7}));
+    // The marker's other characters come from the mode detection's window.
+    EXPECT_FALSE(step_back_input_char('<'));
+    EXPECT_EQ(delivered(std::vector<Step>{read_one(), read_one(), read_one(), read_one(), read_one(),
+                                          read_one()}),
+              "START:");
+    // The marker's ":" was the last byte read: it can go back.
+    EXPECT_TRUE(step_back_input_char(':'));
+    EXPECT_EQ(read_one(), (Step{':', 1, 7}));
+    EXPECT_EQ(read_one(), (Step{'a', 1, 8}));
+    const data_bytes bytes = peek_data_bytes();
+    EXPECT_EQ(std::string(bytes.begin, bytes.end), "b\ncd");
+
+    // Only the character just delivered can go back.
+    EXPECT_FALSE(step_back_input_char('b'));
+    EXPECT_TRUE(step_back_input_char('a'));
+    EXPECT_EQ(input_column, 7u);
+    EXPECT_EQ(read_one(), (Step{'a', 1, 8}));
+
+    consume_data_bytes(1);
+    EXPECT_EQ(last_input_char, 'b');
+    EXPECT_EQ(input_column, 9u);
+    EXPECT_EQ(read_one(), (Step{'c', 2, 1}));
+    EXPECT_EQ(read_one(), (Step{'d', 2, 2}));
+    EXPECT_EQ(read_one(), (Step{end_of_input, 2, 3}));
+    EXPECT_FALSE(step_back_input_char('d'));
+    EXPECT_EQ(peek_data_bytes().begin, peek_data_bytes().end);
 }
