@@ -155,6 +155,29 @@ int next_field_char(int *c)
     return 0;
 }
 
+int read_field(field_value *value, int *bad)
+{
+    uint64_t low = 0;
+    bool beyond = false;
+    int c;
+    int status = next_field_char(&c);
+    for (int digit; status == 0 && (digit = digit_value(c)) >= 0;) {
+        beyond |= __builtin_mul_overflow(low, uint64_t{62}, &low);
+        beyond |= __builtin_add_overflow(low, static_cast<uint64_t>(digit), &low);
+        status = next_field_char(&c);
+    }
+    if (c == end_of_input)
+        return sequence_end_of_input;
+    if (c == read_error)
+        return sequence_read_error;
+    if (c == ',' && status == 0) {
+        *value = {low, beyond};
+        return sequence_complete;
+    }
+    *bad = c;
+    return sequence_bad_data;
+}
+
 uint32_t take_fields(uint64_t *values, uint32_t wanted)
 {
     if (!field_start || comma_pending)

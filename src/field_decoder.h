@@ -14,6 +14,24 @@
 // closed by ",").  End of input and a read error come with 0.
 int next_field_char(int *c);
 
+// One field's value: the low 64 bits of the exact value of its digits, and
+// whether the exact value needs more than 64 bits.
+struct field_value {
+    uint64_t low;
+    bool beyond_64_bits;
+};
+
+// Reads one field with next_field_char, up to and including the character
+// that decides it, and returns
+//   sequence_complete      the field was closed by ","; *value is its value
+//   sequence_end_of_input  the input ended first
+//   sequence_read_error    a read failed first
+//   sequence_bad_data      *bad is the character that is neither a digit
+//                          nor the closing "," (the "0" of a malformed zero
+//                          field); the caller reports it and resets.
+// A field may have any number of digits.
+int read_field(field_value *value, int *bad);
+
 // The most digits of a field that take_fields converts: 62^10 < 2^64.
 constexpr int max_taken_digits = 10;
 

@@ -83,13 +83,10 @@ int read_array(uint32_t count, uint32_t **array)
 
 int read_sizes(module_sizes &sizes)
 {
-    uint32_t *fields[] = {&sizes.name_length, &sizes.data_file_length, &sizes.count_1,
-                          &sizes.count_2,     &sizes.count_3_4,        &sizes.count_5,
-                          &sizes.count_timers};
-    for (uint32_t *field : fields) {
-        if (int status = read_counter(field))
-            return status;
-    }
+    uint32_t fields[7];
+    if (int status = read_counters(fields, 7))
+        return status;
+    sizes = {fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6]};
     if (sizes.name_length == 0 || sizes.data_file_length == 0 || sizes.count_1 == 0) {
         report_module_error("sizes");
         return sequence_bad_data;
