@@ -93,10 +93,13 @@ bool nothing_owed()
     return field_start && !comma_pending && run_remainder <= 0;
 }
 
+// A field of more digits than this is worth more than any 32-bit value.
+constexpr int max_taken_digits = 6;
+
 // Whole fields from the reader's buffered bytes, the bulk form of
 // next_field_char for plain fields.  Stops before anything else, which
 // the character-by-character road then reads from the field's start.
-uint32_t take_buffered_fields(uint64_t *values, uint32_t wanted)
+uint32_t take_buffered_fields(uint32_t *values, uint32_t wanted, uint32_t largest)
 {
     const data_bytes bytes = peek_data_bytes();
     const unsigned char *const end = bytes.end;
@@ -104,25 +107,27 @@ uint32_t take_buffered_fields(uint64_t *values, uint32_t wanted)
     uint32_t taken = 0;
     while (taken < wanted && p != end) {
         const unsigned char *q = p;
-        const unsigned char *limit = end - q > max_taken_digits ? q + max_taken_digits : end;
+        const unsigned char *limit = end - q > max_taken_digits + 1 ? q + max_taken_digits + 1 : end;
         uint64_t exact = 0;
         for (int digit; q != limit && (digit = digit_value(*q)) >= 0; ++q)
             exact = exact * 62 + static_cast<uint64_t>(digit);
         if (q == end || *q != ',')
             break;
         if (q - p > 1 && *p == '0') {
-            // A zero run, its count kept to 32 bits as the one-character
-            // road keeps it; what goes beyond `wanted` stays owed.
-            const uint32_t count = static_cast<uint32_t>(exact);
-            if (count == 0)
+            // A zero run, counted by the digits after the "0"; a count
+            // beyond 32 bits, which wraps, is left to next_field_char.  The
+            // fields of the run beyond `wanted` stay owed.
+            if (exact == 0 || exact > 0xFFFFFFFFu)
                 break;
-            const uint32_t fields = run_fields(count);
+            const uint32_t fields = run_fields(static_cast<uint32_t>(exact));
             const uint32_t now = std::min(fields, wanted - taken);
-            std::fill_n(values + taken, now, uint64_t{0});
+            std::fill_n(values + taken, now, 0u);
             taken += now;
             run_remainder = static_cast<int32_t>(fields - now);
         } else {
-            values[taken++] = exact;  // "," alone and "0," are 0 too
+            if (exact > largest)
+                break;
+            values[taken++] = static_cast<uint32_t>(exact);  // "," alone and "0," are 0 too
         }
         p = q + 1;
     }
@@ -178,19 +183,19 @@ int read_field(field_value *value, int *bad)
     return sequence_bad_data;
 }
 
-uint32_t take_fields(uint64_t *values, uint32_t wanted)
+uint32_t take_fields(uint32_t *values, uint32_t wanted, uint32_t largest)
 {
     if (!field_start || comma_pending)
         return 0;
     uint32_t taken = 0;
     if (run_remainder > 0) {
         taken = std::min(static_cast<uint32_t>(run_remainder), wanted);
-        std::fill_n(values, taken, uint64_t{0});
+        std::fill_n(values, taken, 0u);
         run_remainder -= static_cast<int32_t>(taken);
     }
     if (taken == wanted || lookahead_full)
         return taken;
-    return taken + take_buffered_fields(values + taken, wanted - taken);
+    return taken + take_buffered_fields(values + taken, wanted - taken, largest);
 }
 
 void set_lookahead_char(int c)

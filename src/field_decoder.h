@@ -32,19 +32,16 @@ struct field_value {
 // A field may have any number of digits.
 int read_field(field_value *value, int *bad);
 
-// The most digits of a field that take_fields converts: 62^10 < 2^64.
-constexpr int max_taken_digits = 10;
-
 // Takes up to `wanted` whole fields at once, exactly as reading them with
-// next_field_char would, and stores the exact value of each (up to ten
-// digits) in `values`: first the zero fields still owed by a zero run, then
-// fields already buffered by the input reader (digits closed by ",", a zero
-// field, a zero run, of which the fields beyond `wanted` stay owed).  It
-// stops before anything else (a line end, the end of the buffer, the
-// handed-back character, a longer field, bad data), which next_field_char
-// then reads.  Returns the number of fields taken, possibly 0.  Call it only
-// between fields.
-uint32_t take_fields(uint64_t *values, uint32_t wanted);
+// next_field_char would, and stores the exact value of each in `values`:
+// first the zero fields still owed by a zero run, then fields already
+// buffered by the input reader (digits closed by ",", a zero field, a zero
+// run, of which the fields beyond `wanted` stay owed).  It stops before
+// anything else (a line end, the end of the buffer, the handed-back
+// character, a field worth more than `largest`, bad data), which
+// next_field_char then reads.  Returns the number of fields taken, possibly
+// 0.  Call it only between fields.
+uint32_t take_fields(uint32_t *values, uint32_t wanted, uint32_t largest);
 
 // Hands back the character read at a module start; delivered by the next
 // call that takes a new character (after any pending comma and any zeros

@@ -12,38 +12,24 @@ namespace {
 constexpr uint32_t counter_saturation = 0xFFFFFFFFu;
 constexpr uint64_t counter_threshold = 0xFFFFFFC2u;  // 4294967234
 
-// A field's value as a counter: saturated from the threshold on.
-inline uint32_t counter_value(uint64_t exact)
-{
-    return exact >= counter_threshold ? counter_saturation : static_cast<uint32_t>(exact);
-}
-
-inline uint32_t counter_value(const field_value &value)
-{
-    return value.beyond_64_bits ? counter_saturation : counter_value(value.low);
-}
-
-// A field's value as a timer: the low 32 bits.
-inline uint32_t timer_value(uint64_t exact)
-{
-    return static_cast<uint32_t>(exact);
-}
-
-inline uint32_t timer_value(const field_value &value)
-{
-    return timer_value(value.low);
-}
-
+// A field's value as a counter: saturated from the threshold on, so only
+// values below it read as themselves.
 struct counter_kind {
     static constexpr const char *name = "counter";
-    static uint32_t of(uint64_t exact) { return counter_value(exact); }
-    static uint32_t of(const field_value &value) { return counter_value(value); }
+    static constexpr uint32_t largest_exact = counter_threshold - 1;
+    static uint32_t of(const field_value &value)
+    {
+        return value.beyond_64_bits || value.low >= counter_threshold
+                   ? counter_saturation
+                   : static_cast<uint32_t>(value.low);
+    }
 };
 
+// A field's value as a timer: the low 32 bits.
 struct timer_kind {
     static constexpr const char *name = "timer";
-    static uint32_t of(uint64_t exact) { return timer_value(exact); }
-    static uint32_t of(const field_value &value) { return timer_value(value); }
+    static constexpr uint32_t largest_exact = 0xFFFFFFFFu;
+    static uint32_t of(const field_value &value) { return static_cast<uint32_t>(value.low); }
 };
 
 // One field read character by character; bad data is reported here.
@@ -64,26 +50,19 @@ int read_one_field(uint32_t *value)
     return status;
 }
 
-// Fields taken at once per step, before their values are made.
-constexpr uint32_t chunk_fields = 256;
-
-// Takes whole fields at once while the field decoder can, and reads the
-// one it stops at character by character.
+// Takes whole fields at once while the field decoder can (those whose exact
+// value is their value), and reads the one it stops at character by
+// character.
 template <class kind>
 int read_fields(uint32_t *values, uint32_t count)
 {
-    uint64_t exact[chunk_fields];
     for (uint32_t done = 0; done < count;) {
-        const uint32_t wanted = std::min(count - done, chunk_fields);
-        const uint32_t taken = take_fields(exact, wanted);
-        for (uint32_t k = 0; k < taken; ++k)
-            values[done + k] = kind::of(exact[k]);
-        done += taken;
-        if (taken < wanted) {
-            if (int status = read_one_field<kind>(values + done))
-                return status;
-            ++done;
-        }
+        done += take_fields(values + done, count - done, kind::largest_exact);
+        if (done == count)
+            break;
+        if (int status = read_one_field<kind>(values + done))
+            return status;
+        ++done;
     }
     return sequence_complete;
 }

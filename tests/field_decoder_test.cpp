@@ -233,48 +233,56 @@ namespace {
 struct TakeCase {
     std::string text;
     uint32_t wanted;
-    std::vector<uint64_t> values;
+    uint32_t largest;
+    std::vector<uint32_t> values;
     std::vector<Result> rest;
 };
 
-std::vector<uint64_t> taken(uint32_t wanted) {
-    std::vector<uint64_t> values(wanted + 1, 0x7777);
-    values.resize(take_fields(values.data(), wanted));
+constexpr uint32_t any_value = 0xFFFFFFFFu;
+
+std::vector<uint32_t> taken(uint32_t wanted, uint32_t largest = any_value) {
+    std::vector<uint32_t> values(wanted + 1, 0x7777);
+    values.resize(take_fields(values.data(), wanted, largest));
     return values;
 }
 
 }  // namespace
 
 TEST_F(FieldDecoderTest, TakeFieldsGivesWhatTheCharactersGive) {
-    const std::vector<uint64_t> none;
+    const std::vector<uint32_t> none;
     const TakeCase cases[] = {
-        {"12,0,,z,", 10, {64, 0, 0, 61}, {}},
-        {"12,0,,z,", 2, {64, 0}, plain(",z,")},
-        {"05,7,", 10, {0, 0, 0, 0, 0, 7}, {}},
+        {"12,0,,z,", 10, any_value, {64, 0, 0, 61}, {}},
+        {"12,0,,z,", 2, any_value, {64, 0}, plain(",z,")},
+        {"05,7,", 10, any_value, {0, 0, 0, 0, 0, 7}, {}},
         // A run is taken as far as wanted; the rest of it stays owed.
-        {"05,7,", 3, {0, 0, 0}, zeros(2) + plain("7,")},
-        {"003,1,", 9, {0, 0, 0, 1}, {}},
-        {"010,", 62, std::vector<uint64_t>(62, 0), {}},
-        // Ten digits are converted exactly; a longer field is left alone.
-        {"zzzzzzzzzz,", 1, {839299365868340223ull}, {}},
-        {"10000000000,", 1, none, plain("10000000000,")},
-        // A run count keeps its low 32 bits; above 2^31 it is one field.
-        {"04gfFC9,", 9, {0, 0, 0, 0, 0}, {}},
-        {"02LKcb3,1,", 9, {0, 1}, {}},
+        {"05,7,", 3, any_value, {0, 0, 0}, zeros(2) + plain("7,")},
+        {"003,1,", 9, any_value, {0, 0, 0, 1}, {}},
+        {"010,", 62, any_value, std::vector<uint32_t>(62, 0), {}},
+        // Values up to `largest` are taken; larger ones are left alone.
+        {"4gfFC3,", 1, any_value, {0xFFFFFFFFu}, {}},
+        {"4gfFB3,1,", 2, 0xFFFFFFC1u, {0xFFFFFFC1u, 1}, {}},
+        {"1,4gfFB4,", 2, 0xFFFFFFC1u, {1}, plain("4gfFB4,")},
+        {"1,4gfFC4,", 2, any_value, {1}, plain("4gfFC4,")},
+        {"1000000,", 1, any_value, none, plain("1000000,")},
+        // A run count above 2^31 is one field; a count beyond 32 bits, or
+        // one of more than six digits, is left alone.
+        {"02LKcb3,1,", 9, any_value, {0, 1}, {}},
+        {"04gfFC9,", 9, any_value, none, zeros(5)},
+        {"00000003,1,", 9, any_value, none, zeros(3) + plain("1,")},
         // Anything else is left to next_field_char, from the field's start.
-        {"1,2\n3,", 9, {1}, plain("23,")},
-        {"1,2\r\n3,", 9, {1}, plain("23,")},
-        {"1,2>", 9, {1}, plain("2>")},
-        {"1,2", 9, {1}, plain("2")},
-        {"1,00,", 9, {1}, {{'0', 4}}},
-        {"1,0#", 9, {1}, {{'0', 4}}},
-        {"1,0", 9, {1}, {}},
-        {">", 9, none, plain(">")},
+        {"1,2\n3,", 9, any_value, {1}, plain("23,")},
+        {"1,2\r\n3,", 9, any_value, {1}, plain("23,")},
+        {"1,2>", 9, any_value, {1}, plain("2>")},
+        {"1,2", 9, any_value, {1}, plain("2")},
+        {"1,00,", 9, any_value, {1}, {{'0', 4}}},
+        {"1,0#", 9, any_value, {1}, {{'0', 4}}},
+        {"1,0", 9, any_value, {1}, {}},
+        {">", 9, any_value, none, plain(">")},
     };
     for (const TakeCase &row : cases) {
         SCOPED_TRACE(testing::PrintToString(row.text) + " wanted " + std::to_string(row.wanted));
         feed(row.text);
-        EXPECT_EQ(taken(row.wanted), row.values);
+        EXPECT_EQ(taken(row.wanted, row.largest), row.values);
         expect_then_end(row.rest);
     }
 }
@@ -282,7 +290,7 @@ TEST_F(FieldDecoderTest, TakeFieldsGivesWhatTheCharactersGive) {
 TEST_F(FieldDecoderTest, TakeFieldsKeepsThePosition) {
     // The position moves over what was taken as if it had been read.
     feed("1,22,03,4\n5,");
-    EXPECT_EQ(taken(9), (std::vector<uint64_t>{1, 126, 0, 0, 0}));
+    EXPECT_EQ(taken(9), (std::vector<uint32_t>{1, 126, 0, 0, 0}));
     EXPECT_EQ(input_column, 7u + 8u);
     EXPECT_EQ(last_input_char, ',');
 }
@@ -291,18 +299,18 @@ TEST_F(FieldDecoderTest, TakeFieldsAfterCharactersAndHandBack) {
     // Zeros that a run read character by character still owes come first.
     feed("04,5,");
     EXPECT_EQ(next(2), zeros(1));
-    EXPECT_EQ(taken(9), (std::vector<uint64_t>{0, 0, 0, 5}));
+    EXPECT_EQ(taken(9), (std::vector<uint32_t>{0, 0, 0, 5}));
 
     // Nothing is taken inside a field, nor past a handed-back character
     // that cannot go back into the input.
     feed("12,3,");
     EXPECT_EQ(next(), (Result{'1', 0}));
-    EXPECT_EQ(taken(9), std::vector<uint64_t>{});
+    EXPECT_EQ(taken(9), std::vector<uint32_t>{});
     expect_then_end(plain("2,3,"));
 
     feed("ODUL,1,");
     set_lookahead_char('M');
-    EXPECT_EQ(taken(9), std::vector<uint64_t>{});
+    EXPECT_EQ(taken(9), std::vector<uint32_t>{});
     expect_then_end(plain("MODUL,1,"));
 
     // The character just read at a module start goes back into the input,
@@ -312,5 +320,43 @@ TEST_F(FieldDecoderTest, TakeFieldsAfterCharactersAndHandBack) {
     ASSERT_EQ(c, 'M');
     set_lookahead_char(c);
     EXPECT_EQ(input_column, 7u);
-    EXPECT_EQ(taken(9), (std::vector<uint64_t>{0x13B8632Du, 1}));
+    EXPECT_EQ(taken(9), (std::vector<uint32_t>{0x13B8632Du, 1}));
+}
+
+namespace {
+
+// read_field over one field: the status, and the value or the bad character.
+struct FieldCase {
+    std::string text;
+    int status;
+    field_value value;
+    int bad;
+};
+
+}  // namespace
+
+TEST_F(FieldDecoderTest, ReadFieldGivesTheLow64BitsOfAnyLength) {
+    const FieldCase cases[] = {
+        {"MODUL,", sequence_complete, {0x13B8632Du, false}, 0},
+        {",", sequence_complete, {0, false}, 0},
+        {"05,", sequence_complete, {0, false}, 0},
+        {"zzzzzzzzzz,", sequence_complete, {839299365868340223ull, false}, 0},
+        // 62^11 needs 66 bits: its low 64 bits still count (for a timer).
+        {"100000000000,", sequence_complete, {15143072536417990656ull, true}, 0},
+        {"12>", sequence_bad_data, {}, '>'},
+        {"00,", sequence_bad_data, {}, '0'},
+        {"12", sequence_end_of_input, {}, 0},
+    };
+    for (const FieldCase &row : cases) {
+        SCOPED_TRACE(testing::PrintToString(row.text));
+        feed(row.text);
+        field_value value{0x7777, false};
+        int bad = 0;
+        ASSERT_EQ(read_field(&value, &bad), row.status);
+        if (row.status == sequence_complete) {
+            EXPECT_EQ(value.beyond_64_bits, row.value.beyond_64_bits);
+            EXPECT_EQ(value.low, row.value.low);
+        }
+        EXPECT_EQ(bad, row.bad);
+    }
 }
