@@ -49,7 +49,7 @@ struct input_source {
     bool error_seen = false;
     size_t position = 0;  // next byte of `bytes` to take
     size_t filled = 0;    // bytes of `bytes` that hold input
-    alignas(64) unsigned char bytes[input_buffer_size];
+    alignas(64) unsigned char bytes[input_buffer_size + data_bytes_slack];
 
     ~input_source() { close_file(); }
 

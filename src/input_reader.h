@@ -45,11 +45,13 @@ int read_raw_char();
 // The data bytes already read into the buffer and not yet delivered, for
 // taking whole fields at once.  Empty unless the reader stands inside the
 // data of a fixed mode.  The bytes are raw input: a caller takes only bytes
-// that are not line ends.
+// that are not line ends.  A scan may read up to data_bytes_slack bytes
+// past `end` (whole words at a time); what it finds there means nothing.
 struct data_bytes {
     const unsigned char *begin;
     const unsigned char *end;
 };
+constexpr size_t data_bytes_slack = 128;
 data_bytes peek_data_bytes();
 
 // Takes the first `count` bytes of peek_data_bytes(), none of them a line

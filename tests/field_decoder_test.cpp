@@ -264,11 +264,12 @@ TEST_F(FieldDecoderTest, TakeFieldsGivesWhatTheCharactersGive) {
         {"1,4gfFB4,", 2, 0xFFFFFFC1u, {1}, plain("4gfFB4,")},
         {"1,4gfFC4,", 2, any_value, {1}, plain("4gfFC4,")},
         {"1000000,", 1, any_value, none, plain("1000000,")},
-        // A run count above 2^31 is one field; a count beyond 32 bits, or
-        // one of more than six digits, is left alone.
-        {"02LKcb3,1,", 9, any_value, {0, 1}, {}},
+        // A run count above 2^31 (one field) or beyond 32 bits, or a run of
+        // more than eight characters, is left alone.
+        {"02LKcb3,1,", 9, any_value, none, zeros(1) + plain("1,")},
         {"04gfFC9,", 9, any_value, none, zeros(5)},
-        {"00000003,1,", 9, any_value, none, zeros(3) + plain("1,")},
+        {"00000003,1,", 9, any_value, {0, 0, 0, 1}, {}},
+        {"000000003,1,", 9, any_value, none, zeros(3) + plain("1,")},
         // Anything else is left to next_field_char, from the field's start.
         {"1,2\n3,", 9, any_value, {1}, plain("23,")},
         {"1,2\r\n3,", 9, any_value, {1}, plain("23,")},
@@ -285,6 +286,12 @@ TEST_F(FieldDecoderTest, TakeFieldsGivesWhatTheCharactersGive) {
         EXPECT_EQ(taken(row.wanted, row.largest), row.values);
         expect_then_end(row.rest);
     }
+
+    // The largest run, 2^31 zero fields, is taken as far as wanted.
+    feed("02LKcb2,1,");
+    EXPECT_EQ(taken(2), std::vector<uint32_t>(2, 0));
+    EXPECT_EQ(taken(300), std::vector<uint32_t>(300, 0));
+    EXPECT_EQ(input_column, 7u + 8u);
 }
 
 TEST_F(FieldDecoderTest, TakeFieldsKeepsThePosition) {
