@@ -3,6 +3,7 @@
 
 #include "field_decoder.h"
 #include "input_reader.h"
+#include "statuses.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -365,5 +367,85 @@ TEST_F(FieldDecoderTest, ReadFieldGivesTheLow64BitsOfAnyLength) {
             EXPECT_EQ(value.low, row.value.low);
         }
         EXPECT_EQ(bad, row.bad);
+    }
+}
+
+namespace {
+
+// A field as text: a number of up to nine digits, an empty field, a zero
+// field or a zero run; now and then a byte that breaks it or a line end.
+std::string random_field(std::mt19937 &random) {
+    static const char digits[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::string field;
+    switch (random() % 8) {
+    case 0: break;  // ","
+    case 1: field.push_back('0'); break;
+    case 2:         // a short run
+        field.push_back('0');
+        field.push_back(digits[1 + random() % 61]);
+        break;
+    case 3:         // a run with a zero of its own, or "000"
+        field.append(2, '0');
+        field.push_back(digits[random() % 62]);
+        break;
+    default:
+        field.push_back(digits[1 + random() % 61]);
+        for (int n = random() % 9; n > 0; --n) field.push_back(digits[random() % 62]);
+    }
+    // Before or after the digits, so that what follows a break never
+    // begins an endless zero run.
+    if (random() % 40 == 0)
+        field.insert(random() % 2 ? field.size() : 0, 1, "\n>#\x80 "[random() % 5]);
+    return field + ",";
+}
+
+// What next_field_char and read_field make of the text, field by field:
+// each value (read_field's low 64 bits) or the status that ended it.
+std::vector<std::string> fields_by_character() {
+    std::vector<std::string> out;
+    for (;;) {
+        field_value value{};
+        int bad = 0;
+        const int status = read_field(&value, &bad);
+        if (status == sequence_end_of_input) return out;
+        out.push_back(status == sequence_complete ? std::to_string(value.low)
+                                                  : "bad " + std::to_string(bad));
+        if (status != sequence_complete) reset_field_decoder();
+    }
+}
+
+}  // namespace
+
+TEST_F(FieldDecoderTest, TakeFieldsAgreesWithCharactersOverLongTexts) {
+    // Fields cross the 64-byte windows at every place; each text is read
+    // once character by character and once taking as many fields at a time
+    // as a random count allows, falling back to read_field where
+    // take_fields stops.
+    std::mt19937 random(1214);
+    for (int round = 0; round < 200; ++round) {
+        std::string text;
+        for (int n = 0; n < 400; ++n) text += random_field(random);
+        SCOPED_TRACE("round " + std::to_string(round));
+        feed(text);
+        const std::vector<std::string> expected = fields_by_character();
+        const uint32_t column = input_column;
+
+        feed(text);
+        std::vector<std::string> got;
+        const uint32_t largest = random() % 2 ? any_value : 0xFFFFFFC1u;
+        for (;;) {
+            std::vector<uint32_t> values = taken(1 + random() % 70, largest);
+            for (uint32_t v : values) got.push_back(std::to_string(v));
+            if (!values.empty() && random() % 2) continue;
+            field_value value{};
+            int bad = 0;
+            const int status = read_field(&value, &bad);
+            if (status == sequence_end_of_input) break;
+            got.push_back(status == sequence_complete ? std::to_string(value.low)
+                                                      : "bad " + std::to_string(bad));
+            if (status != sequence_complete) reset_field_decoder();
+        }
+        ASSERT_EQ(got, expected);
+        EXPECT_EQ(input_column, column);
     }
 }
