@@ -125,17 +125,6 @@ inline uint64_t at_least(uint64_t low7, unsigned n)
     return (low7 + (0x80 - n) * every_byte) & high_bits;
 }
 
-inline uint64_t between(uint64_t low7, unsigned first, unsigned last)
-{
-    return at_least(low7, first) & ~at_least(low7, last + 1);
-}
-
-// The 0x80 bits of the eight bytes as eight bits, byte i to bit i.
-inline uint64_t byte_bits(uint64_t marks)
-{
-    return ((marks >> 7) * 0x0102040810204080u) >> 56;
-}
-
 // One window: bit i stands for byte p[i].
 struct window_marks {
     uint64_t commas;
@@ -169,6 +158,18 @@ window_marks mark_window(const unsigned char *p, size_t available)
 
 #else
 
+inline uint64_t between(uint64_t low7, unsigned first, unsigned last)
+{
+    return at_least(low7, first) & ~at_least(low7, last + 1);
+}
+
+// The 0x80 bits of the eight bytes as eight bits, byte i to bit i.
+inline uint64_t byte_bits(uint64_t marks)
+{
+    return ((marks >> 7) * 0x0102040810204080u) >> 56;
+}
+
+// Eight bytes to a 64-bit word, for any machine.
 window_marks mark_window(const unsigned char *p, size_t available)
 {
     window_marks marks{0, 0};
