@@ -233,7 +233,8 @@ uint32_t take_buffered_fields(uint32_t *values, uint32_t wanted, uint32_t larges
         while (commas != 0 && taken < wanted) {
             const unsigned comma = static_cast<unsigned>(std::countr_zero(commas));
             const unsigned length = comma - start;
-            const uint64_t value = digits_value(p + start, length);
+            // A longer field is turned away below; its value means nothing.
+            const uint64_t value = digits_value(p + start, std::min(length, max_word_digits));
             // A zero run, counted by the digits after its "0", stands for
             // that many zero fields; a count of 0 or above 2^31 is left to
             // next_field_char.

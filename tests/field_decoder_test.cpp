@@ -266,6 +266,7 @@ TEST_F(FieldDecoderTest, TakeFieldsGivesWhatTheCharactersGive) {
         {"1,4gfFB4,", 2, 0xFFFFFFC1u, {1}, plain("4gfFB4,")},
         {"1,4gfFC4,", 2, any_value, {1}, plain("4gfFC4,")},
         {"1000000,", 1, any_value, none, plain("1000000,")},
+        {"gfFB34gfFB4,", 1, any_value, none, plain("gfFB34gfFB4,")},
         // A run count above 2^31 (one field) or beyond 32 bits, or a run of
         // more than eight characters, is left alone.
         {"02LKcb3,1,", 9, any_value, none, zeros(1) + plain("1,")},
