@@ -99,11 +99,13 @@ bool nothing_owed()
 }
 
 // Taking whole fields scans the buffered bytes a 64-byte window at a time,
-// eight bytes to a 64-bit word, with no branch on what a field holds: one
-// pass over the window marks its commas and every byte that can stand in no
-// plain field; each field between two commas is then converted from one
-// 8-byte load.  Only a zero run, a field of more than eight digits or a
-// value beyond the caller's largest takes another way.
+// with no branch on what a field holds: one pass over the window marks its
+// commas and every byte that can stand in no plain field (sixteen bytes at a
+// time with SSE2, else eight to a 64-bit word); each field between two
+// commas is then converted from one 8-byte load with a few multiply-adds.
+// Only a zero run longer than a few fields takes a branch of its own; a
+// field of more than eight digits, or one that next_field_char must judge,
+// ends the scan.
 
 constexpr uint64_t every_byte = 0x0101010101010101u;
 constexpr uint64_t high_bits = 0x8080808080808080u;
@@ -237,8 +239,8 @@ uint32_t take_buffered_fields(uint32_t *values, uint32_t wanted, uint32_t larges
             const uint64_t value = digits_value(p + start, std::min(length, max_word_digits));
             // A zero run, counted by the digits after its "0", stands for
             // that many zero fields; a count of 0 or above 2^31 is left to
-            // next_field_char.
-            // Selected by masks, not branches: which one it is varies.
+            // next_field_char.  Run or number is selected by masks, not by
+            // branches: it changes from field to field.
             const bool run = (length > 1) & (p[start] == '0');
             const uint64_t run_mask = 0 - uint64_t{run};
             const uint64_t checked = value - (run_mask & 1);

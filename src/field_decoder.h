@@ -33,7 +33,8 @@ struct field_value {
 int read_field(field_value *value, int *bad);
 
 // Takes up to `wanted` whole fields at once, exactly as reading them with
-// next_field_char would, and stores the exact value of each in `values`:
+// next_field_char would, and stores the exact value of each in `values`
+// (where the values after them, up to `wanted`, may be overwritten):
 // first the zero fields still owed by a zero run, then fields already
 // buffered by the input reader (digits closed by ",", a zero field, a zero
 // run, of which the fields beyond `wanted` stay owed).  It stops before
