@@ -11,22 +11,15 @@
 // pass; a signal, any other exit code, or a sanitizer report on standard
 // error fails.  Fails as well when the folders hold no file at all.
 #include <algorithm>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
-extern char **environ;
+#include "child_process.h"
 
 namespace fs = std::filesystem;
 
@@ -55,7 +48,7 @@ constexpr const char *sanitizer_reports[] = {
     "ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "ERROR: UndefinedBehaviorSanitizer",
     "runtime error:"};
 constexpr rlim_t address_space_limit = rlim_t{1} << 30;
-constexpr unsigned seconds_per_input = 60;
+constexpr auto time_per_input = std::chrono::seconds(60);
 
 std::string read_file(const fs::path &path)
 {
@@ -93,92 +86,34 @@ std::vector<fs::path> corpus_files(char **folders, int count)
 }
 
 // The environment of the runs: the datafile library's variables point
-// into the scratch folder, dates are UTC, the sanitizers get the limits.
-std::vector<std::string> run_environment(const fs::path &scratch)
+// into the scratch folder, dates are UTC, the sanitizers get the limits
+// (after whatever options the replay itself was given).
+std::vector<std::string> run_environment(const std::string &scratch)
 {
-    std::vector<std::string> variables;
-    std::string asan = address_sanitizer_options, ubsan = undefined_sanitizer_options;
-    for (char **entry = environ; *entry != nullptr; ++entry) {
-        std::string variable = *entry;
-        std::string name = variable.substr(0, variable.find('='));
-        if (name == "ASAN_OPTIONS")
-            asan = variable.substr(name.size() + 1) + ":" + asan;
-        else if (name == "UBSAN_OPTIONS")
-            ubsan = variable.substr(name.size() + 1) + ":" + ubsan;
-        else if (name != "ZOR_DATA_PATH" && name != "ZOR_DATA_NAME" && name != "TZ")
-            variables.push_back(variable);
-    }
-    variables.push_back("ASAN_OPTIONS=" + asan);
-    variables.push_back("UBSAN_OPTIONS=" + ubsan);
-    variables.push_back("ZOR_DATA_PATH=" + scratch.string());
-    variables.push_back("ZOR_DATA_NAME=fuzz.dat");
-    variables.push_back("TZ=UTC");
-    return variables;
-}
-
-// Runs the program once in the scratch folder; returns the wait status.
-int run_program(const std::string &program, std::vector<std::string> arguments,
-                const std::vector<std::string> &environment, const fs::path &scratch)
-{
-    std::vector<char *> argv, envp;
-    arguments.insert(arguments.begin(), program);
-    for (std::string &argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    for (const std::string &variable : environment)
-        envp.push_back(const_cast<char *>(variable.c_str()));
-    envp.push_back(nullptr);
-
-    const std::string errors = (scratch / "stderr").string();
-    pid_t child = fork();
-    if (child < 0) {
-        std::perror("fuzz_replay: fork");
-        std::exit(2);
-    }
-    if (child == 0) {
-        if (chdir(scratch.c_str()) != 0)
-            _exit(126);
-        int null = open("/dev/null", O_RDWR);
-        int error_file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (null < 0 || error_file < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 ||
-            dup2(error_file, 2) < 0)
-            _exit(126);
-        if (!under_address_sanitizer) {
-            rlimit limit{address_space_limit, address_space_limit};
-            setrlimit(RLIMIT_AS, &limit);
-        }
-        alarm(seconds_per_input);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            std::perror("fuzz_replay: waitpid");
-            std::exit(2);
-        }
-    }
-    return status;
-}
-
-std::string describe(int status)
-{
-    if (WIFEXITED(status))
-        return "exit code " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status))
-        return std::string("signal ") + strsignal(WTERMSIG(status));
-    return "wait status " + std::to_string(status);
+    auto options = [](const char *name, const std::string &ours) {
+        const char *given = std::getenv(name);
+        const std::string value = given != nullptr && *given != '\0' ? given + (":" + ours) : ours;
+        return std::string(name) + "=" + value;
+    };
+    return zor_test::base_environment({options("ASAN_OPTIONS", address_sanitizer_options),
+                                       options("UBSAN_OPTIONS", undefined_sanitizer_options),
+                                       "ZOR_DATA_PATH=" + scratch, "ZOR_DATA_NAME=fuzz.dat"});
 }
 
 int replay_receiver(const std::string &program, char **folders, int count)
 {
-    std::string pattern = (fs::temp_directory_path() / "zor-replay-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) {
+    const zor_test::temp_folder scratch_folder;
+    if (scratch_folder.path().empty()) {
         std::perror("fuzz_replay: mkdtemp");
         return 2;
     }
-    const fs::path scratch = pattern;
-    const std::vector<std::string> environment = run_environment(scratch);
+    const fs::path scratch = scratch_folder.path();
+    zor_test::child_setup setup;
+    setup.program = program;
+    setup.env = run_environment(scratch.string());
+    setup.work_dir = scratch.string();
+    if (!under_address_sanitizer)
+        setup.limits.emplace_back(RLIMIT_AS, address_space_limit);
 
     int failures = 0, exit_codes[2] = {0, 0};
     std::error_code ignored;
@@ -189,33 +124,30 @@ int replay_receiver(const std::string &program, char **folders, int count)
         const size_t skip = bytes.empty() ? 0 : 1;
         write_file(scratch / "input", bytes.data() + skip, bytes.size() - skip);
 
-        std::vector<std::string> arguments = {"-i", "input"};
+        setup.args = {"-i", "input"};
         if (settings & 1)
-            arguments.push_back("-b");
+            setup.args.push_back("-b");
         if (settings & 2)
-            arguments.push_back("-s");
+            setup.args.push_back("-s");
         if (settings & 4) {
-            arguments.push_back("-o");
-            arguments.push_back((scratch / "out").string());
+            setup.args.push_back("-o");
+            setup.args.push_back((scratch / "out").string());
         }
-        const int status = run_program(program, arguments, environment, scratch);
-        const std::string errors = read_file(scratch / "stderr");
-        const bool exit_ok =
-            WIFEXITED(status) && (WEXITSTATUS(status) == 0 || WEXITSTATUS(status) == 1);
+        const zor_test::child_result end = zor_test::run_child(setup, time_per_input);
+        const bool exit_ok = end.exited && (end.exit_code == 0 || end.exit_code == 1);
         const bool report = std::any_of(std::begin(sanitizer_reports), std::end(sanitizer_reports),
-                                        [&errors](const char *text) {
-                                            return errors.find(text) != std::string::npos;
+                                        [&end](const char *text) {
+                                            return end.err.find(text) != std::string::npos;
                                         });
         if (exit_ok)
-            ++exit_codes[WEXITSTATUS(status)];
+            ++exit_codes[end.exit_code];
         if (!exit_ok || report) {
             ++failures;
-            std::printf("FAILED %s: %s\n%s\n", file.c_str(), describe(status).c_str(), errors.c_str());
+            std::printf("FAILED %s: %s\n%s\n", file.c_str(), end.describe().c_str(), end.err.c_str());
         }
-        for (const char *name : {"input", "stderr", "fuzz.dat", "fuzz.dat.lock", "out.dat", "out.dat.lock"})
+        for (const char *name : {"input", "fuzz.dat", "fuzz.dat.lock", "out.dat", "out.dat.lock"})
             fs::remove(scratch / name, ignored);
     }
-    fs::remove_all(scratch, ignored);
     std::printf("%zu inputs replayed through %s: %d ended with 0, %d with 1, %d failed\n",
                 files.size(), program.c_str(), exit_codes[0], exit_codes[1], failures);
     return failures == 0 ? 0 : 1;

@@ -1,5 +1,6 @@
 #include "run_control.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
@@ -73,6 +74,17 @@ int run_passes()
     }
 }
 
+// A write that fails must fail as a call, not end the process: with
+// standard output piped into a reader that has gone (`zor2dat ... | head`),
+// a progress line must not cost the sequences still to come, and a write
+// of the datafile library past the file size limit must end in its error
+// message, not in a kill that leaves a temporary file behind.
+void ignore_write_failure_signals()
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
 // Removes the datafile library's variables so that the -o name governs.
 void drop_library_environment()
 {
@@ -135,6 +147,7 @@ void reset_receiver(input_read_function read, void *context)
 
 int run_receiver(int argc, char **argv)
 {
+    ignore_write_failure_signals();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     std::setvbuf(stderr, nullptr, _IONBF, 0);
 

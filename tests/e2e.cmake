@@ -20,10 +20,10 @@ add_executable(zor2dat_e2e
   ${CMAKE_CURRENT_LIST_DIR}/e2e/e2e_runner.cpp
   ${CMAKE_CURRENT_LIST_DIR}/e2e/e2e_streaming_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/e2e/e2e_memory_limit_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/e2e/child_process.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/e2e/escape_bytes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/e2e/datafile_dump.cpp
 )
-target_link_libraries(zor2dat_e2e PRIVATE zordatafile GTest::gtest_main)
+target_link_libraries(zor2dat_e2e PRIVATE zor_child_process zordatafile GTest::gtest_main)
 target_compile_definitions(zor2dat_e2e PRIVATE
   ZOR_E2E_RECEIVER="$<TARGET_FILE:zor2dat>"
   ZOR_E2E_DOUBLE_DIR="$<TARGET_FILE_DIR:zorhost_double>"

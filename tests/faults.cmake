@@ -3,18 +3,32 @@
 # write access, and run under valgrind.
 add_library(zor_fault_support STATIC ${CMAKE_CURRENT_LIST_DIR}/faults/fault_support.cpp)
 target_include_directories(zor_fault_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/faults)
-target_link_libraries(zor_fault_support PUBLIC zor_test_support zordatafile GTest::gtest_main)
+target_link_libraries(zor_fault_support PUBLIC zor_child_process zor_test_support zordatafile
+                      GTest::gtest_main)
 target_compile_definitions(zor_fault_support PUBLIC ZOR_FAULT_RECEIVER="$<TARGET_FILE:zor2dat>")
+
+# Preloaded into the receiver to make chosen system calls fail.  Built
+# without the sanitizers: their runtime stays the receiver's own.
+add_library(zor_fault_inject SHARED ${CMAKE_CURRENT_LIST_DIR}/faults/failure_injection.cpp)
+target_compile_options(zor_fault_inject PRIVATE -fno-sanitize=all)
+target_link_options(zor_fault_inject PRIVATE -fno-sanitize=all)
+target_link_libraries(zor_fault_inject PRIVATE ${CMAKE_DL_LIBS})
 
 add_executable(fault_test
   ${CMAKE_CURRENT_LIST_DIR}/faults/kill_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/faults/concurrency_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/faults/write_failure_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/faults/hostile_path_test.cpp
 )
 target_link_libraries(fault_test PRIVATE zor_fault_support)
+target_compile_definitions(fault_test PRIVATE
+  ZOR_FAULT_INJECTION="$<TARGET_FILE:zor_fault_inject>"
+  ZOR_FAULT_SANITIZED=$<BOOL:${ZOR_SANITIZE}>)
 # Building the tests builds what they run.
-add_dependencies(fault_test zor2dat zorhost)
-gtest_discover_tests(fault_test PROPERTIES LABELS faults TIMEOUT 120)
+add_dependencies(fault_test zor2dat zorhost zor_fault_inject)
+# The kill tests run hundreds of receivers one after another: on a loaded
+# machine, and in the sanitizer build, they need minutes.
+gtest_discover_tests(fault_test PROPERTIES LABELS faults TIMEOUT 300)
 
 # Valgrind cannot run a sanitized program: the plain build only.
 if(NOT ZOR_SANITIZE)

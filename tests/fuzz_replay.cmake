@@ -17,6 +17,7 @@ target_link_libraries(datafile_replay PRIVATE zordatafile zorhost)
 target_include_directories(datafile_replay PRIVATE ${CMAKE_CURRENT_LIST_DIR}/support)
 
 add_executable(fuzz_replay_program ${zor_fuzz_dir}/replay_program.cpp)
+target_link_libraries(fuzz_replay_program PRIVATE zor_child_process)
 add_dependencies(fuzz_replay_program zor2dat)
 
 add_test(NAME fuzz_replay_receiver COMMAND receiver_replay ${zor_fuzz_dir}/corpus/receiver)

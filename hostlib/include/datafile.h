@@ -79,7 +79,9 @@ struct datafile_contents {
 // [data, data + size) and allocates no more than the bytes can hold.
 datafile_contents decode_datafile(const unsigned char *data, size_t size);
 
-// Reads and decodes the datafile at `path` (which must be a regular file).
+// Reads and decodes the datafile at `path`.  Anything but a regular file is
+// refused at once, without blocking (io_error, "not a regular file"), and a
+// file whose header fails is refused before the rest of it is read.
 datafile_contents read_datafile(const std::string &path);
 
 // Encodes modules as a whole datafile, in the order given.  Fails, with the

@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include "datafile_format.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -69,27 +70,34 @@ unsigned char *put_array(unsigned char *p, const std::vector<uint32_t> &values)
 
 }  // namespace
 
-std::string scan_datafile(const unsigned char *data, size_t size, std::vector<module_span> &spans)
+std::string header_fault(const unsigned char *head, uint64_t size)
 {
-    spans.clear();
     if (size == 0)
         return "the file is empty";
-    size_t magic_seen = size < sizeof datafile_magic ? size : sizeof datafile_magic;
-    if (std::memcmp(data, datafile_magic, magic_seen) != 0)
+    size_t magic_seen = size < sizeof datafile_magic ? static_cast<size_t>(size) : sizeof datafile_magic;
+    if (std::memcmp(head, datafile_magic, magic_seen) != 0)
         return "not a datafile (bad magic)";
     if (size < datafile_header_size)
         return "truncated header (" + std::to_string(size) + " bytes)";
-    uint32_t version = get_u32(data + 8);
+    uint32_t version = get_u32(head + 8);
     if (version != datafile_version)
         return "unsupported format version " + std::to_string(version);
-    uint32_t module_count = get_u32(data + 12);
-    uint64_t length = get_u64(data + 16);
+    uint64_t length = get_u64(head + 16);
     if (length < datafile_header_size + datafile_trailer_size)
         return "bad length field " + std::to_string(length);
     if (size < length)
         return "truncated (" + std::to_string(size) + " of " + std::to_string(length) + " bytes)";
     if (size > length)
         return std::to_string(size - length) + " trailing bytes after the end";
+    return {};
+}
+
+std::string scan_datafile(const unsigned char *data, size_t size, std::vector<module_span> &spans)
+{
+    spans.clear();
+    if (std::string fault = header_fault(data, size); !fault.empty())
+        return fault;
+    uint32_t module_count = get_u32(data + 12);
     size_t body_end = size - datafile_trailer_size;
     if (checksum(data, body_end) != get_u32(data + body_end))
         return "checksum mismatch";
@@ -174,45 +182,98 @@ datafile_contents decode_datafile(const unsigned char *data, size_t size)
     return result;
 }
 
-datafile_status read_file(const std::string &path, byte_buffer &bytes,
-                          std::string &error)
+namespace {
+
+// Reads up to `size` bytes at `to`; sets `got` to what came before the end
+// of the file.  Returns 0 or the errno of a failed read.
+int read_up_to(int fd, unsigned char *to, size_t size, size_t &got)
+{
+    got = 0;
+    while (got < size) {
+        ssize_t n = ::read(fd, to + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            break;
+        got += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+datafile_status failed(int err, std::string &error)
+{
+    error = std::strerror(err);
+    return datafile_status::io_error;
+}
+
+}  // namespace
+
+datafile_status read_file(const std::string &path, byte_buffer &bytes, std::string &error,
+                          int extra_open_flags)
 {
     bytes.clear();
-    int fd;
+    // Opened without blocking: a FIFO (or a device) at the path must not
+    // stall the caller, who may hold the datafile's lock.
+    unique_fd fd;
     do
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return errno == ENOENT ? datafile_status::not_found : datafile_status::io_error;
+        fd.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extra_open_flags));
+    while (!fd.valid() && errno == EINTR);
+    if (!fd.valid()) {
+        int err = errno;
+        if (err == ENOENT) {
+            error = std::strerror(err);
+            return datafile_status::not_found;
+        }
+        // open itself refuses a socket and a device without its driver.
+        if (err == ENXIO) {
+            error = "not a regular file";
+            return datafile_status::io_error;
+        }
+        return failed(err, error);
     }
+    // The type of what was opened, not of what the path named a moment ago.
     struct stat st;
-    int err = ::fstat(fd, &st) != 0 ? errno : 0;
-    if (err == 0 && !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    if (::fstat(fd.get(), &st) != 0)
+        return failed(errno, error);
+    if (!S_ISREG(st.st_mode)) {
         error = "not a regular file";
         return datafile_status::io_error;
     }
+    int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return failed(errno, error);
+
+    // The header first: a file that is no datafile, or whose length field
+    // differs from its size, is refused before anything is allocated for it.
+    unsigned char head[datafile_header_size];
+    uint64_t size = static_cast<uint64_t>(st.st_size);
+    size_t head_size = size < datafile_header_size ? static_cast<size_t>(size) : datafile_header_size;
+    size_t got = 0;
+    if (int err = read_up_to(fd.get(), head, head_size, got))
+        return failed(err, error);
+    if (got < head_size)  // it shrank since fstat
+        size = got;
+    error = header_fault(head, size);
+    if (!error.empty())
+        return datafile_status::invalid;
+
     // Room for one byte more than the size, so that the end shows without
     // growing; a file that grows meanwhile is read up to its new end.
-    if (err == 0)
-        bytes.resize(static_cast<size_t>(st.st_size) + 1);
-    size_t got = 0;
-    while (err == 0) {
+    bytes.resize(static_cast<size_t>(size) + 1);
+    std::memcpy(bytes.data(), head, got);
+    for (;;) {
         if (got == bytes.size())
             bytes.resize(2 * got);
-        ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-        if (n < 0 && errno != EINTR)
-            err = errno;
-        else if (n == 0)
+        size_t more = 0;
+        if (int err = read_up_to(fd.get(), bytes.data() + got, bytes.size() - got, more)) {
+            bytes.clear();
+            return failed(err, error);
+        }
+        got += more;
+        if (got < bytes.size())
             break;
-        else if (n > 0)
-            got += static_cast<size_t>(n);
-    }
-    ::close(fd);
-    if (err != 0) {
-        error = std::strerror(err);
-        return datafile_status::io_error;
     }
     bytes.resize(got);
     return datafile_status::ok;

@@ -60,7 +60,17 @@ using byte_buffer = std::vector<unsigned char, uninitialised_allocator<unsigned 
 // datafile of `size` bytes and the checksum at its end.
 void finish_datafile(unsigned char *file, size_t size, uint32_t module_count);
 
-// Reads a whole regular file into `bytes`: ok, not_found, or io_error with
-// strerror's text (or "not a regular file") in `error`.
-datafile_status read_file(const std::string &path, byte_buffer &bytes,
-                          std::string &error);
+// Why a file of `size` bytes that begins with `head` (its first
+// min(size, datafile_header_size) bytes) cannot be a datafile, judged by
+// the header alone: magic, version, and the length field against the size.
+// Empty when the header fits.  scan_datafile begins with this check.
+std::string header_fault(const unsigned char *head, uint64_t size);
+
+// Reads a whole regular file into `bytes`.  The file is opened without
+// blocking, with `extra_open_flags` added (O_NOFOLLOW, say), and its type is
+// checked on the open descriptor.  Its header is read and checked first:
+// nothing more is read or allocated for a file that header_fault refuses.
+// Returns ok; not_found; io_error with strerror's text (or "not a regular
+// file") in `error`; or invalid with header_fault's reason in `error`.
+datafile_status read_file(const std::string &path, byte_buffer &bytes, std::string &error,
+                          int extra_open_flags = 0);

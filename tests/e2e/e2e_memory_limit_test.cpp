@@ -1,7 +1,7 @@
 // A module block can ask for a text or an array far larger than the memory
 // the process may have: the receiver then ends with "Out of memory" instead
-// of crashing.  The receiver runs under an address-space limit set by the
-// shell (`ulimit -v`), which the sanitizers cannot run under.
+// of crashing.  The receiver runs under an address-space limit of 1 GiB (as
+// `ulimit -v` sets it), which the sanitizers cannot run under.
 #include "child_process.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,8 @@
 
 namespace e2e {
 namespace {
+
+constexpr rlim_t address_space_limit = rlim_t{1} << 30;
 
 struct HugeModule {
     const char *name;
@@ -34,22 +36,24 @@ TEST_P(MemoryLimit, HugeAllocationIsOutOfMemory) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
 #endif
-    TempDir temp;
+    zor_test::temp_folder temp;
     ASSERT_FALSE(temp.path().empty());
-    ChildSpec setup;
-    setup.program = "/bin/sh";
-    setup.args = {"-c", "ulimit -v 1048576 && exec \"$0\" -s", ZOR_E2E_RECEIVER};
+    zor_test::child_setup setup;
+    setup.program = ZOR_E2E_RECEIVER;
+    setup.args = {"-s"};
     setup.work_dir = temp.path();
-    setup.env = base_environment(temp.path() + "/append.log");
+    setup.env = zor_test::base_environment({"ZOR_TEST_APPEND_LOG=" + temp.path() + "/append.log"});
     setup.env.push_back(std::string("LD_LIBRARY_PATH=") + ZOR_E2E_DOUBLE_DIR);
-    setup.input = InputKind::pipe;
+    setup.input = zor_test::child_input::pipe;
+    setup.limits = {{RLIMIT_AS, address_space_limit}};
 
-    Child child(setup);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    zor_test::child_process child(setup);
     ASSERT_EQ(child.start_failure(), "");
-    child.write_input(GetParam().sequence);
-    ChildResult result = child.finish(Clock::now() + std::chrono::seconds(20));
+    child.write_input(GetParam().sequence, deadline);
+    zor_test::child_result result = child.finish(deadline);
 
-    EXPECT_EQ(result.describe_end(), "exit code 1");
+    EXPECT_EQ(result.describe(), "exit code 1");
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "\n*** zor2dat fatal error: Out of memory\n");
 }

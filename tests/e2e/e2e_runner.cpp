@@ -4,6 +4,7 @@
 // byte.  The case format is described in README.md beside this file.
 #include "child_process.h"
 #include "datafile_dump.h"
+#include "escape_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -139,7 +140,7 @@ TEST_P(Case, MatchesExpected) {
         ASSERT_FALSE(fs::exists(dir / "expected" / "datafiles")) << "expected/datafiles needs library real";
     }
 
-    TempDir temp;
+    zor_test::temp_folder temp;
     ASSERT_FALSE(temp.path().empty()) << "could not make a temporary folder";
     const fs::path work = fs::path(temp.path()) / "work";
     const fs::path log = fs::path(temp.path()) / "append.log";
@@ -147,41 +148,44 @@ TEST_P(Case, MatchesExpected) {
     if (fs::is_directory(dir / "files"))
         fs::copy(dir / "files", work, fs::copy_options::recursive | fs::copy_options::copy_symlinks);
 
-    ChildSpec setup;
+    zor_test::child_setup setup;
     setup.program = ZOR_E2E_RECEIVER;
     setup.args = read_lines(dir / "args");
     setup.work_dir = work.string();
 
-    setup.env = base_environment(log.string());
+    setup.env = zor_test::base_environment({"ZOR_TEST_APPEND_LOG=" + log.string()});
     const std::vector<std::string> env_lines = read_lines(dir / "env");
     if (library == "double")
         setup.env.push_back(std::string("LD_LIBRARY_PATH=") + ZOR_E2E_DOUBLE_DIR);
     else if (!defines(env_lines, "ZOR_DATA_PATH"))
         setup.env.push_back("ZOR_DATA_PATH=" + work.string());
-    for (const std::string &line : env_lines) set_variable(setup.env, line);
-    for (const std::string &line : read_lines(dir / "double_env")) set_variable(setup.env, line);
+    for (const std::string &line : env_lines) zor_test::set_variable(setup.env, line);
+    for (const std::string &line : read_lines(dir / "double_env")) zor_test::set_variable(setup.env, line);
 
     const int inputs = fs::exists(dir / "stdin") + fs::exists(dir / "stdin.redirect") + fs::exists(dir / "stdin.tty");
     ASSERT_LE(inputs, 1) << "at most one of stdin, stdin.redirect, stdin.tty";
+    setup.input = zor_test::child_input::closed_pipe;
     if (fs::exists(dir / "stdin")) {
-        setup.input = InputKind::pipe;
+        setup.input = zor_test::child_input::pipe;
     } else if (fs::exists(dir / "stdin.redirect")) {
-        setup.input = InputKind::redirect;
-        setup.redirect_path = (dir / "stdin.redirect").string();
+        setup.input = zor_test::child_input::file;
+        setup.input_file = (dir / "stdin.redirect").string();
     } else if (fs::exists(dir / "stdin.tty")) {
-        setup.input = InputKind::terminal;
+        setup.input = zor_test::child_input::terminal;
     }
 
-    Child child(setup);
+    const auto deadline = std::chrono::steady_clock::now() + case_timeout;
+    zor_test::child_process child(setup);
     ASSERT_EQ(child.start_failure(), "");
-    if (setup.input == InputKind::pipe) child.write_input(read_or_empty(dir / "stdin"));
-    const ChildResult result = child.finish(Clock::now() + case_timeout);
+    // A receiver that ends before it has read all its input drops the rest.
+    if (setup.input == zor_test::child_input::pipe) child.write_input(read_or_empty(dir / "stdin"), deadline);
+    const zor_test::child_result result = child.finish(deadline);
 
     ASSERT_EQ(result.failure, "");
     EXPECT_FALSE(result.timed_out) << "the receiver did not end within "
                                    << std::chrono::seconds(case_timeout).count() << " s";
     EXPECT_TRUE(result.exited && result.exit_code == expected_exit)
-        << "expected exit code " << expected_exit << ", got " << result.describe_end();
+        << "expected exit code " << expected_exit << ", got " << result.describe();
     expect_same("stdout", read_or_empty(dir / "expected" / "stdout"), result.out);
     expect_same("stderr", read_or_empty(dir / "expected" / "stderr"), result.err);
     expect_same("library log (appended)", read_or_empty(dir / "expected" / "appended"), read_or_empty(log));

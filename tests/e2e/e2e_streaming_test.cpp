@@ -3,6 +3,7 @@
 // has arrived, while the writer still holds the pipe open.  The test writes
 // one sequence, waits for "Done.\n", and only then writes the next.
 #include "child_process.h"
+#include "escape_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -38,37 +39,37 @@ struct Framing {
 class Streaming : public testing::TestWithParam<Framing> {};
 
 TEST_P(Streaming, EachSequenceIsHandedOverWhenItsEndArrives) {
-    TempDir temp;
+    zor_test::temp_folder temp;
     ASSERT_FALSE(temp.path().empty());
     const std::string log = temp.path() + "/append.log";
-    ChildSpec setup;
+    zor_test::child_setup setup;
     setup.program = ZOR_E2E_RECEIVER;
     setup.args = {"-b"};
     setup.work_dir = temp.path();
-    setup.env = base_environment(log);
+    setup.env = zor_test::base_environment({"ZOR_TEST_APPEND_LOG=" + log});
     setup.env.push_back(std::string("LD_LIBRARY_PATH=") + ZOR_E2E_DOUBLE_DIR);
-    setup.input = InputKind::pipe;
+    setup.input = zor_test::child_input::pipe;
 
-    Child child(setup);
+    zor_test::child_process child(setup);
     ASSERT_EQ(child.start_failure(), "");
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     auto has = [](const std::string &part, size_t times = 1) {
         return [part, times](const std::string &out) { return occurrences(out, part) >= times; };
     };
 
     // Nothing has been written yet: the waiting line must already be out.
     ASSERT_TRUE(child.wait_for_output(has("\n\nWaiting for data #1\n"), deadline));
-    child.write_input(GetParam().first);
+    child.write_input(GetParam().first, deadline);
     ASSERT_TRUE(child.wait_for_output(has("Done.\n"), deadline));
     EXPECT_EQ(occurrences(read_all(log), "append "), 1u);
 
-    child.write_input(GetParam().second);
+    child.write_input(GetParam().second, deadline);
     ASSERT_TRUE(child.wait_for_output(has("Done.\n", 2), deadline));
     ASSERT_TRUE(child.wait_for_output(has("\n\nWaiting for data #3\n"), deadline));
     EXPECT_EQ(occurrences(read_all(log), "append "), 2u);
 
-    const ChildResult result = child.finish(deadline);
-    EXPECT_TRUE(result.exited && result.exit_code == 0) << result.describe_end();
+    const zor_test::child_result result = child.finish(deadline);
+    EXPECT_TRUE(result.exited && result.exit_code == 0) << result.describe();
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(escape_bytes(result.out),
               escape_bytes("\nStarting ZOR++ Host-Target receiver v9.1.4.1\n"

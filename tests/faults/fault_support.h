@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "child_process.h"
 #include "datafile.h"
 #include "encoded_writer.h"
 
@@ -21,17 +22,7 @@ namespace zor_fault {
 using namespace std::chrono_literals;
 
 // A fresh folder under $TMPDIR (or /tmp), removed with all it holds.
-class temp_folder {
-public:
-    temp_folder();
-    ~temp_folder();
-    temp_folder(const temp_folder &) = delete;
-    temp_folder &operator=(const temp_folder &) = delete;
-    const std::string &path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using zor_test::temp_folder;
 
 // The bytes of a file, or nullopt when it cannot be opened.
 std::optional<std::string> read_bytes(const std::string &path);
@@ -42,12 +33,13 @@ void write_bytes(const std::string &path, std::string_view bytes);
 std::string byte_difference(const std::optional<std::string> &before,
                             const std::optional<std::string> &now);
 
-// The names in `folder` that hold ".tmp.": the library's temporary files.
+// The names in `folder` that hold "-tmp." or ".tmp.": the library's temporary
+// files ("<datafile>.zor-tmp.<pid>.<n>"), and those of the form it once had.
 std::vector<std::string> temp_files_in(const std::string &folder);
 
 // TZ=UTC, LC_ALL=C and PATH: nothing of the test's own environment (no
 // ZOR_DATA_PATH or ZOR_DATA_NAME) reaches the child.
-std::vector<std::string> base_environment();
+using zor_test::base_environment;
 
 // How to start one child process.
 struct launch {
@@ -57,45 +49,24 @@ struct launch {
     std::string work_dir;                    // empty: the test's own
     std::string stdin_file;                  // read on standard input; empty: /dev/null
     bool stdin_pipe = false;                 // a pipe fed with child::write_input instead
-    rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE, with SIGXFSZ ignored
+    rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE (SIGXFSZ left at its default)
     std::optional<uid_t> user;               // run as this user (and group of that number)
 };
 
 // Exit code of a child whose set-up or exec failed; its standard error says why.
-inline constexpr int launch_failed = 125;
+inline constexpr int launch_failed = zor_test::setup_failed;
 
-struct outcome {
-    bool exited = false;  // ended by exit: exit_code holds the code
-    int exit_code = -1;
-    int signal = 0;       // the signal that ended it
-    bool timed_out = false;
-    std::string out, err;
+// How a child ended: exited, exit_code, signal, timed_out, out, err, and
+// describe(): "exit code 1", "killed by signal 9", ...
+using outcome = zor_test::child_result;
 
-    std::string describe() const;  // "exit code 1", "killed by signal 9", ...
-};
-
-// One child process.  Standard output and standard error go to anonymous
-// memory files (never full, never blocking), read when the child has ended.
-class child {
+// One child process, its standard output and standard error captured (see
+// child_process.h).
+class child : public zor_test::child_process {
 public:
     explicit child(const launch &how);
-    ~child();  // kills and reaps a child still running
-    child(const child &) = delete;
-    child &operator=(const child &) = delete;
-
-    const std::string &start_failure() const { return failure_; }
-    // Writes to the input pipe, waiting at most until `deadline`; false when
-    // not all was written (deadline passed, or the child closed its end).
-    bool write_input(std::string_view bytes, std::chrono::steady_clock::time_point deadline);
-    void close_input();
-    void kill_now();
     // Waits for the end, killing the child when `limit` passes first.
     outcome wait(std::chrono::milliseconds limit);
-
-private:
-    pid_t pid_ = -1;
-    int in_fd_ = -1, out_fd_ = -1, err_fd_ = -1;
-    std::string failure_;
 };
 
 // Starts, feeds nothing more, and waits.

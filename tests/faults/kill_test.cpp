@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "failure_injection.h"
 #include "fault_support.h"
 
 namespace zor_fault {
@@ -31,7 +32,10 @@ std::vector<zor_test::module_values> killed_modules()
     return modules;
 }
 
-TEST(KillTest, DatafileHoldsOldOrNewTotalsAfterEveryKill)
+// `rounds` kills, with `failures` made by the preloaded library when it is
+// not empty (noted in `log`).
+void kill_rounds_leave_whole_datafiles(unsigned rounds, const std::string &failures = "",
+                                       const std::string &log = "")
 {
     temp_folder folder;
     ASSERT_FALSE(folder.path().empty());
@@ -44,6 +48,8 @@ TEST(KillTest, DatafileHoldsOldOrNewTotalsAfterEveryKill)
     how.args = {"-s", "-o", datafile};
     how.stdin_file = input;
     how.work_dir = folder.path();
+    if (!failures.empty())
+        inject_failures(how, failures, log);
 
     // One unhurried run, in a folder of its own, measures the spread.
     temp_folder calibration;
@@ -59,8 +65,8 @@ TEST(KillTest, DatafileHoldsOldOrNewTotalsAfterEveryKill)
     std::mt19937 random(kill_seed);
     std::uniform_int_distribution<int> delay_us(0, spread_us);
     uint32_t appended = 0;  // the sequences that the datafile holds
-    unsigned finished = 0, killed = 0, killed_after_append = 0;
-    for (unsigned round = 1; round <= kill_rounds; ++round) {
+    unsigned finished = 0, killed = 0, killed_after_append = 0, left_temp_file = 0;
+    for (unsigned round = 1; round <= rounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round) + " of seed " + std::to_string(kill_seed));
         const int delay = delay_us(random);
         outcome end;
@@ -81,6 +87,12 @@ TEST(KillTest, DatafileHoldsOldOrNewTotalsAfterEveryKill)
             ASSERT_EQ(end.signal, SIGKILL);
             ++killed;
         }
+
+        // Each update removes what the kills before it left: never more
+        // than one temporary file at a time.
+        const size_t temp_files = temp_files_in(folder.path()).size();
+        ASSERT_LE(temp_files, 1u) << "temporary files pile up";
+        left_temp_file += temp_files != 0 && !completed;
 
         const datafile_contents now = read_datafile(datafile);
         if (now.status == datafile_status::not_found) {
@@ -119,9 +131,27 @@ TEST(KillTest, DatafileHoldsOldOrNewTotalsAfterEveryKill)
     EXPECT_TRUE(temp_files_in(folder.path()).empty());
 
     std::printf("%u rounds, kills within %d us: %u finished, %u killed (%u of them after the "
-                "rename), %zu stray temporary file(s) left\n",
-                kill_rounds, spread_us, finished, killed, killed_after_append, stray.size());
-    RecordProperty("stray_temporary_files", static_cast<int>(stray.size()));
+                "rename, %u leaving a temporary file), %zu stray temporary file(s) left\n",
+                rounds, spread_us, finished, killed, killed_after_append, left_temp_file,
+                stray.size());
+    testing::Test::RecordProperty("stray_temporary_files", static_cast<int>(stray.size()));
+}
+
+TEST(KillTest, DatafileHoldsOldOrNewTotalsAfterEveryKill)
+{
+    kill_rounds_leave_whole_datafiles(kill_rounds);
+}
+
+// Where the file system has no unnamed files, the new datafile is written
+// under its temporary name, and a kill during the write leaves that file:
+// the next update removes it, so none piles up.
+TEST(KillTest, NamedTemporaryFilesDoNotPileUp)
+{
+    temp_folder logs;
+    ASSERT_FALSE(logs.path().empty());
+    const std::string log = logs.path() + "/injected";
+    kill_rounds_leave_whole_datafiles(kill_rounds / 2, "no-tmpfile", log);
+    EXPECT_TRUE(read_bytes(log).has_value()) << "no O_TMPFILE was refused: the preload did not take";
 }
 
 }  // namespace

@@ -53,17 +53,6 @@ std::vector<std::string> read_lines(const fs::path &path)
     return lines;
 }
 
-void set_variable(std::vector<std::string> &env, const std::string &assignment)
-{
-    const std::string prefix = assignment.substr(0, assignment.find('=') + 1);
-    for (std::string &var : env)
-        if (var.starts_with(prefix)) {
-            var = assignment;
-            return;
-        }
-    env.push_back(assignment);
-}
-
 // The receiver's own runs, over every path of the program.
 std::vector<memcheck_run> own_runs()
 {
@@ -154,9 +143,9 @@ std::optional<memcheck_run> e2e_run(const fs::path &dir)
                           [](const std::string &l) { return l.starts_with("ZOR_DATA_PATH="); }))
         r.how.env.push_back("ZOR_DATA_PATH=" + work.string());
     for (const std::string &line : env_lines)
-        set_variable(r.how.env, line);
+        zor_test::set_variable(r.how.env, line);
     for (const std::string &line : read_lines(dir / "double_env"))
-        set_variable(r.how.env, line);
+        zor_test::set_variable(r.how.env, line);
     if (fs::exists(dir / "stdin"))
         r.how.stdin_file = (dir / "stdin").string();
     else if (fs::exists(dir / "stdin.redirect"))
