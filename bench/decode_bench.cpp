@@ -1,30 +1,30 @@
-// decode_bench.cpp - the receiver's decoding stack alone, over a log held in
-// memory: input reader, field decoder, number fields and sequence parser,
-// with no datafile library and no console output.  Bytes per second are the
-// log's bytes, framing and noise included, as the program would read them.
+// decode_bench.cpp - the receiver's decoding over a log held in memory, with
+// a datafile library that does nothing and no console output.  Bytes per
+// second are the log's bytes, framing and noise included, as the program
+// would read them.
 //
 //   BM_read_input/F     read_input_char until the end: the reader alone
-//   BM_decode_log/F     marker search + parse_sequence + release, per pass
+//   BM_decode_log/F     the whole run, as "zor2dat -s": marker search,
+//                       parse_sequence, hand-over and release, per pass
 //
-// F is 0 for raw mode, 1 for line-prefix mode.
+// F is 0 for raw mode, 1 for line-prefix mode.  The log reaches the reader
+// through a read function that copies it in pieces of the reader's asking,
+// as read(2) from the page cache would.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <string>
+#include <sys/types.h>
 
-#include "field_decoder.h"
 #include "input_generator.h"
 #include "input_reader.h"
-#include "module_list.h"
-#include "options.h"
-#include "sequence_parser.h"
+#include "run_control.h"
 
 namespace {
 
 constexpr uint64_t log_bytes = 8'000'000;
-// The receiver gives its input stream a buffer of this size.
-constexpr size_t stream_buffer_size = 1 << 16;
 
 zor_bench::log_framing framing_of(const benchmark::State &state)
 {
@@ -45,91 +45,50 @@ const std::string &log_text(zor_bench::log_framing framing)
     return it->second;
 }
 
-// Opens the log as the input stream and puts every layer back to its start.
-FILE *open_log(std::string &text)
-{
-    FILE *stream = fmemopen(text.data(), text.size(), "r");
-    if (stream)
-        std::setvbuf(stream, nullptr, _IOFBF, stream_buffer_size);
-    reset_input_reader(stream);
-    clear_field_decoder();
-    input_line = 1;
-    input_column = 0;
-    return stream;
-}
+struct memory_log {
+    const std::string *text;
+    size_t position;
+};
 
-// The marker search of the program's main loop: 0 once "<START:" is
-// complete, otherwise the negative character result that ended it.
-int find_marker()
+ssize_t read_log(void *context, unsigned char *buffer, size_t size)
 {
-    static constexpr char marker[] = "<START:";
-    int place = 0;
-    for (;;) {
-        int c = read_input_char();
-        if (c < 0)
-            return c;
-        if (c == marker[place]) {
-            if (++place == 7)
-                return 0;
-        } else {
-            place = 0;
-        }
-    }
+    auto *log = static_cast<memory_log *>(context);
+    size_t count = std::min(size, log->text->size() - log->position);
+    std::memcpy(buffer, log->text->data() + log->position, count);
+    log->position += count;
+    return static_cast<ssize_t>(count);
 }
 
 void BM_read_input(benchmark::State &state)
 {
-    std::string text = log_text(framing_of(state));
+    const std::string &text = log_text(framing_of(state));
     for (auto _ : state) {
-        FILE *stream = open_log(text);
-        if (!stream) {
-            state.SkipWithError("fmemopen failed");
-            break;
-        }
+        memory_log log{&text, 0};
+        reset_receiver(read_log, &log);
         uint64_t delivered = 0;
         while (read_input_char() >= 0)
             ++delivered;
         benchmark::DoNotOptimize(delivered);
-        std::fclose(stream);
-        reset_input_reader(nullptr);
     }
+    reset_receiver();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 void BM_decode_log(benchmark::State &state)
 {
-    std::string text = log_text(framing_of(state));
-    silent = 1;  // no per-module lines, as with -s
-    uint64_t modules = 0;
-    uint64_t sequences = 0;
+    const std::string &text = log_text(framing_of(state));
+    char program[] = "zor2dat", silent_flag[] = "-s", input_flag[] = "-i", input_name[] = "log";
+    char *argv[] = {program, silent_flag, input_flag, input_name, nullptr};
     for (auto _ : state) {
-        FILE *stream = open_log(text);
-        if (!stream) {
-            state.SkipWithError("fmemopen failed");
-            break;
-        }
-        modules = sequences = 0;
-        bool failed = false;
-        while (find_marker() == 0) {
-            int status = parse_sequence();
-            modules += module_count;
-            ++sequences;
-            release_module_list();
-            if (status != sequence_complete) {
-                failed = true;
-                break;
-            }
-        }
-        std::fclose(stream);
-        reset_input_reader(nullptr);
-        if (failed) {
+        memory_log log{&text, 0};
+        reset_receiver(read_log, &log);
+        if (run_receiver(4, argv) != 0) {
             state.SkipWithError("the generated log did not parse");
             break;
         }
     }
+    reset_receiver();
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-    state.counters["sequences"] = static_cast<double>(sequences);
-    state.counters["modules"] = static_cast<double>(modules);
 }
 
 BENCHMARK(BM_read_input)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -2,9 +2,12 @@
 # Whole-process benchmark of zor2dat on generated logs, beside base64 -d and
 # cat on files of the same size (see docs/performance.md).
 #
-#   bench/run_benchmarks.sh [-B BUILD_DIR] [-n RUNS] [-k] [SIZE_MB ...]
+#   bench/run_benchmarks.sh [-B BUILD_DIR] [-R REFERENCE_BUILD] [-n RUNS] [-k] [SIZE_MB ...]
 #
 #   -B BUILD_DIR  a build made with -DZOR_BUILD_BENCH=ON (default: build)
+#   -R REFERENCE_BUILD
+#                 another such build (an earlier version, say): its receiver
+#                 alone is timed in the same loop, as the row "reference-alone"
 #   -n RUNS       timed runs of every command (default: 5); the median counts
 #   -k            keep the generated inputs (their folder is printed)
 #   SIZE_MB       sizes of the logs in MB of 10^6 bytes (default: 10 100)
@@ -15,6 +18,7 @@
 #                    a fresh temporary folder for every run
 #   base64 -d        on a base64 file of the same size
 #   cat              cat LOG > /dev/null
+# (and with -R the reference build's receiver alone, in the same loop)
 # and prints the median wall time, the throughput in MB/s, the peak resident
 # memory, the ratio of each row's throughput to base64 -d's, and the ratio of
 # each row's time to the receiver alone's on the same log (for the receiver
@@ -24,14 +28,16 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=$here/../build
+reference=
 runs=5
 keep=0
-while getopts "B:n:k" option; do
+while getopts "B:R:n:k" option; do
   case $option in
     B) build=$OPTARG ;;
+    R) reference=$OPTARG ;;
     n) runs=$OPTARG ;;
     k) keep=1 ;;
-    *) sed -n '2,12p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,15p' "$0" >&2; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -39,6 +45,12 @@ sizes=("$@")
 ((${#sizes[@]})) || sizes=(10 100)
 build_dir=$(cd "$build" 2>/dev/null && pwd) || { echo "no build folder $build" >&2; exit 1; }
 build=$build_dir
+if [ -n "$reference" ]; then
+  reference=$(cd "$reference" 2>/dev/null && pwd) || { echo "no build folder $reference" >&2; exit 1; }
+  for needed in "$reference/src/zor2dat" "$reference/bench/null_host/libzorhost.so.1"; do
+    [ -e "$needed" ] || { echo "missing $needed in the reference build" >&2; exit 1; }
+  done
+fi
 
 receiver=$build/src/zor2dat
 make_input=$build/bench/zor_make_input
@@ -119,6 +131,10 @@ for size in "${sizes[@]}"; do
     for ((run = 0; run < runs; run++)); do
       # env runs the receiver in place (no shell around it to time or to count).
       measure "$work/t-alone" env -C "$work/cwd" LD_LIBRARY_PATH="$null_host" "$receiver" -s -i "$log"
+      if [ -n "$reference" ]; then
+        measure "$work/t-reference" env -C "$work/cwd" LD_LIBRARY_PATH="$reference/bench/null_host" \
+          "$reference/src/zor2dat" -s -i "$log"
+      fi
       measure "$work/t-library" env ZOR_DATA_PATH="$work/data" "$receiver" -s -i "$log"
       rm -rf "$work/data" && mkdir "$work/data"
       measure "$work/t-base64" base64 -d "$b64"
@@ -132,7 +148,10 @@ for size in "${sizes[@]}"; do
     read -r b64_us _ _ < <(summarise "$work/t-base64")
     read -r alone_us _ _ < <(summarise "$work/t-alone")
     b64_rate=$(awk -v b="$b64_bytes" -v t="$b64_us" 'BEGIN { printf "%.1f", b / t }')
-    for row in alone:receiver-alone library:receiver+library base64:"base64 -d" cat:cat; do
+    rows=(alone:receiver-alone)
+    [ -z "$reference" ] || rows+=(reference:reference-alone)
+    rows+=(library:receiver+library base64:"base64 -d" cat:cat)
+    for row in "${rows[@]}"; do
       file=$work/t-${row%%:*}
       read -r us spread rss < <(summarise "$file")
       n=$bytes

@@ -26,9 +26,10 @@
 //
 // The receiver keeps all of its state in process-wide variables and ends
 // the process on its fatal paths.  To run one input after another in one
-// process, this file takes run control in (src/run_control.cpp with main
-// renamed, so that its own counters can be put back) and is linked with
-// --wrap for exit, malloc, calloc and free:
+// process, every run starts with reset_receiver, which puts all of that
+// state back and has the reader read the text through a read function of
+// this file; the target is linked with --wrap for exit, malloc, calloc and
+// free:
 //   - exit, while an input runs, jumps back here (the receiver's exit codes
 //     are not failures; only sanitizer reports and signals are);
 //   - malloc and calloc from the receiver draw on a budget per input, as an
@@ -51,14 +52,8 @@
 #include <string>
 #include <unistd.h>
 
-#include "field_decoder.h"
-#include "input_reader.h"
 #include "module_list.h"
-#include "options.h"
-
-#define main zor2dat_main
-#include "run_control.cpp"
-#undef main
+#include "run_control.h"
 
 extern "C" {
 [[noreturn]] void __real_exit(int code);
@@ -108,9 +103,9 @@ struct text_stream {
     bool fail_at_end;
 };
 
-ssize_t read_text_stream(void *cookie, char *buffer, size_t size)
+ssize_t read_text_stream(void *context, unsigned char *buffer, size_t size)
 {
-    auto *text = static_cast<text_stream *>(cookie);
+    auto *text = static_cast<text_stream *>(context);
     if (text->position == text->size) {
         if (!text->fail_at_end)
             return 0;
@@ -179,28 +174,14 @@ void make_scratch_folder()
     std::atexit(remove_scratch_folder);
 }
 
-// Every piece of process-wide state back to its value at program start.
-void reset_receiver(FILE *text)
-{
-    brief = 0;
-    silent = 0;
-    reset_input_reader(text);
-    clear_field_decoder();
-    release_module_list();
-    module_count = 0;
-    sequence_number = 0;
-    invalid_count = 0;
-    seen_start = false;
-}
-
-// Runs the receiver's main; returns its exit code when it returns or exits.
+// Runs the receiver; returns its exit code when it returns or exits.
 int run_main(int argc, char **argv)
 {
     budget_left = allocation_budget;
     newest_record = nullptr;
     receiver_running = true;
     if (setjmp(exit_point) == 0)
-        exit_code = zor2dat_main(argc, argv);
+        exit_code = run_receiver(argc, argv);
     receiver_running = false;
     return exit_code;
 }
@@ -247,12 +228,7 @@ run_result run_receiver(int argc, char **argv, const uint8_t *bytes, size_t size
 {
     text_stream stream = {bytes, size, 0, read_size, fail_at_end};
     // The reader reads this stream instead of opening "fuzz-input".
-    FILE *text = fopencookie(&stream, "r", {read_text_stream, nullptr, nullptr, nullptr});
-    if (!text) {
-        std::perror("fopencookie");
-        std::abort();
-    }
-    reset_receiver(text);
+    reset_receiver(read_text_stream, &stream);
     setenv("ZOR_DATA_PATH", scratch_folder.c_str(), 1);
     setenv("ZOR_DATA_NAME", "fuzz.dat", 1);
 
@@ -266,8 +242,7 @@ run_result run_receiver(int argc, char **argv, const uint8_t *bytes, size_t size
     if (newest_record != nullptr && newest_record != module_list)
         free_module_record(newest_record);
     newest_record = nullptr;
-    release_module_list();
-    std::fclose(text);
+    reset_receiver();
     for (int i = 0; i < 2; ++i)
         result.datafiles[i] = read_whole_file(datafiles[i]);
     remove_datafiles();

@@ -1,7 +1,10 @@
 #include "input_reader.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "options.h"
 
@@ -25,36 +28,96 @@ constexpr char line_prefix[] = "DIROZAD:";
 constexpr size_t prefix_length = sizeof line_prefix - 1;
 constexpr size_t window_size = 9;
 
-FILE *input_stream = nullptr;
+// Large enough that a file is read in few system calls; a read still
+// returns whatever a pipe holds.
+constexpr size_t input_buffer_size = size_t{1} << 16;
+
+// Inside the reader: a read that yielded no byte.
+constexpr int no_byte = -1;
+
+ssize_t read_descriptor(void *context, unsigned char *buffer, size_t size)
+{
+    return ::read(*static_cast<const int *>(context), buffer, size);
+}
+
+// Where the bytes come from, and the bytes read but not yet taken.
+struct input_source {
+    input_read_function read = nullptr;  // null until the input is opened
+    void *context = nullptr;
+    int descriptor = -1;  // the -i file, owned here; standard input is not
+    bool end_seen = false;
+    bool error_seen = false;
+    size_t position = 0;  // next byte of `bytes` to take
+    size_t filled = 0;    // bytes of `bytes` that hold input
+    alignas(64) unsigned char bytes[input_buffer_size + data_bytes_slack];
+
+    ~input_source() { close_file(); }
+
+    void close_file()
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+        descriptor = -1;
+    }
+};
+
+input_source source;
+int standard_input = STDIN_FILENO;
+
 reader_state state = reader_state::not_started;
 char window[window_size];
 size_t window_position = window_size;
 
-// Bigger than stdio's default so that a large file is read in few system
-// calls; a pipe still delivers whatever has arrived.
-constexpr size_t input_buffer_size = 1 << 16;
-
 void open_input()
 {
-    if (input_stream)
-        return;  // a stream given by reset_input_reader
+    if (source.read)
+        return;  // open already, or a read function given by reset_input_reader
     if (input_path) {
-        input_stream = std::fopen(input_path, "r");
-        if (!input_stream) {
+        source.descriptor = ::open(input_path, O_RDONLY | O_CLOEXEC);
+        if (source.descriptor < 0) {
             std::fprintf(stderr, "\n*** zor2dat error: Could not open file %s\n", input_path);
             std::exit(1);
         }
+        source.context = &source.descriptor;
     } else {
-        input_stream = stdin;
+        source.context = &standard_input;
     }
-    std::setvbuf(input_stream, nullptr, _IOFBF, input_buffer_size);
+    source.read = read_descriptor;
+}
+
+// One read of what has arrived, into the empty buffer.  False when it
+// yielded no byte.  An input that has ended is not read again.
+bool fill_buffer()
+{
+    if (source.end_seen)
+        return false;
+    const ssize_t count = source.read(source.context, source.bytes, input_buffer_size);
+    if (count > 0) {
+        source.position = 0;
+        source.filled = static_cast<size_t>(count) < input_buffer_size ? static_cast<size_t>(count)
+                                                                       : input_buffer_size;
+        return true;
+    }
+    if (count == 0)
+        source.end_seen = true;
+    else
+        source.error_seen = true;
+    return false;
+}
+
+// The next byte, or no_byte.
+inline int next_byte()
+{
+    if (source.position == source.filled && !fill_buffer())
+        return no_byte;
+    return source.bytes[source.position++];
 }
 
 // The result of a read that yielded no byte: end of input only when the
-// stream says end-of-file and no error.
+// input has ended and no read failed before.
 int no_byte_result()
 {
-    if (feof_unlocked(input_stream) && !ferror_unlocked(input_stream)) {
+    if (source.end_seen && !source.error_seen) {
         state = reader_state::ended;
         return end_of_input;
     }
@@ -62,49 +125,27 @@ int no_byte_result()
 }
 
 // One byte of the input as text: a carriage return directly followed by a
-// line feed comes back as the line feed alone.  EOF when no byte was read.
+// line feed comes back as the line feed alone.  no_byte when none was read.
 int read_text_byte()
 {
-    int c = getc_unlocked(input_stream);
-    if (c == '\r') {
-        int next = getc_unlocked(input_stream);
-        if (next == '\n')
-            return '\n';
-        if (next != EOF)
-            ungetc(next, input_stream);
+    int c = next_byte();
+    if (c == '\r' && (source.position < source.filled || fill_buffer()) &&
+        source.bytes[source.position] == '\n') {
+        ++source.position;
+        return '\n';
     }
     return c;
 }
 
-// Raw mode: the next byte that is not a line end.  A carriage return moves
-// nothing; a CR LF pair therefore counts as one line end without folding.
-inline int read_raw_data()
-{
-    for (;;) {
-        int c = getc_unlocked(input_stream);
-        if (c > '\r') {
-            ++input_column;
-            return c;
-        }
-        if (c == '\n') {
-            ++input_line;
-            input_column = 0;
-        } else if (c != '\r') {
-            ++input_column;
-            return c == EOF ? no_byte_result() : c;
-        }
-    }
-}
-
-// Reads lines until one begins with the prefix (0: the stream then stands on
-// the byte after it), dropping every other line whole.  Returns the
+// Reads lines until one begins with the prefix (0: the reader then stands
+// on the byte after it), dropping every other line whole.  Returns the
 // character result of a read that yields no byte.
 int seek_next_data_line()
 {
     size_t matched = 0;
     for (;;) {
         int c = read_text_byte();
-        if (c == EOF) {
+        if (c == no_byte) {
             ++input_column;
             return no_byte_result();
         }
@@ -124,26 +165,29 @@ int seek_next_data_line()
     }
 }
 
-// Line-prefix mode: the next data byte, going on to the next data line when
-// the current one ends.
-inline int read_prefixed_data()
+// The next data byte in either mode.  A line end is dropped; a carriage
+// return moves nothing, so a CR LF pair counts as one line end.  In
+// line-prefix mode a line end leads on to the next data line.
+inline int read_data_byte()
 {
     for (;;) {
-        int c = getc_unlocked(input_stream);
-        if (c > '\r') {
+        if (source.position == source.filled && !fill_buffer()) {
+            ++input_column;
+            return no_byte_result();
+        }
+        const int c = source.bytes[source.position++];
+        if (c != '\n' && c != '\r') {
             ++input_column;
             return c;
         }
         if (c == '\n') {
             ++input_line;
             input_column = 0;
-        } else if (c != '\r') {
-            ++input_column;
-            return c == EOF ? no_byte_result() : c;
         }
-        int result = seek_next_data_line();
-        if (result < 0)
-            return result;
+        if (state == reader_state::prefixed_data) {
+            if (int result = seek_next_data_line(); result < 0)
+                return result;
+        }
     }
 }
 
@@ -169,7 +213,7 @@ int detect_mode()
         if (window[0] == '\n' && std::memcmp(window + 1, line_prefix, prefix_length) == 0) {
             state = reader_state::prefixed_data;
             window_position = window_size;
-            return read_prefixed_data();
+            return read_data_byte();
         }
     }
 }
@@ -180,6 +224,11 @@ int deliver_from_window()
     if (window_position == window_size)
         state = reader_state::raw_data;
     return c;
+}
+
+bool reading_data()
+{
+    return state == reader_state::raw_data || state == reader_state::prefixed_data;
 }
 
 }  // namespace
@@ -195,7 +244,7 @@ int read_raw_char()
     if (c == '\r')
         return '\n';
     ++input_column;
-    return c == EOF ? no_byte_result() : c;
+    return c == no_byte ? no_byte_result() : c;
 }
 
 int read_input_char()
@@ -203,10 +252,8 @@ int read_input_char()
     int c;
     switch (state) {
     case reader_state::raw_data:
-        c = read_raw_data();
-        break;
     case reader_state::prefixed_data:
-        c = read_prefixed_data();
+        c = read_data_byte();
         break;
     case reader_state::window_pending:
         c = deliver_from_window();
@@ -222,54 +269,44 @@ int read_input_char()
     return c;
 }
 
-void reset_input_reader(FILE *stream)
+data_bytes peek_data_bytes()
 {
-    input_stream = stream;
-    state = reader_state::not_started;
-    window_position = window_size;
-    last_input_char = 0;
-}
-
-// glibc keeps a stream's read buffer in public fields of FILE; reading from
-// it directly spares a call per byte on the hot path.  A refill still goes
-// through getc, one read() at a time, so a live pipe stays live.
-buffered_bytes peek_data_bytes()
-{
-#if defined(__GLIBC__)
-    if (state == reader_state::raw_data || state == reader_state::prefixed_data) {
-        return {reinterpret_cast<const unsigned char *>(input_stream->_IO_read_ptr),
-                reinterpret_cast<const unsigned char *>(input_stream->_IO_read_end)};
-    }
-#endif
-    return {nullptr, nullptr};
-}
-
-bool unread_input_char(int c)
-{
-#if defined(__GLIBC__)
-    if (c < 0 || (state != reader_state::raw_data && state != reader_state::prefixed_data))
-        return false;
-    if (input_stream->_IO_read_ptr <= input_stream->_IO_read_base ||
-        static_cast<unsigned char>(input_stream->_IO_read_ptr[-1]) != c)
-        return false;
-    --input_stream->_IO_read_ptr;
-    --input_column;
-    return true;
-#else
-    (void)c;
-    return false;
-#endif
+    if (!reading_data())
+        return {nullptr, nullptr};
+    return {source.bytes + source.position, source.bytes + source.filled};
 }
 
 void consume_data_bytes(size_t count)
 {
-#if defined(__GLIBC__)
     if (count == 0)
         return;
-    input_stream->_IO_read_ptr += count;
+    source.position += count;
     input_column += static_cast<uint32_t>(count);
-    last_input_char = static_cast<unsigned char>(input_stream->_IO_read_ptr[-1]);
-#else
-    (void)count;
-#endif
+    last_input_char = source.bytes[source.position - 1];
+}
+
+bool step_back_input_char(int c)
+{
+    if (c < 0 || c != last_input_char || !reading_data() || source.position == 0 ||
+        source.bytes[source.position - 1] != c)
+        return false;
+    --source.position;
+    --input_column;
+    return true;
+}
+
+void reset_input_reader(input_read_function read, void *context)
+{
+    source.close_file();
+    source.read = read;
+    source.context = context;
+    source.end_seen = false;
+    source.error_seen = false;
+    source.position = 0;
+    source.filled = 0;
+    state = reader_state::not_started;
+    window_position = window_size;
+    last_input_char = 0;
+    input_line = 1;
+    input_column = 0;
 }

@@ -3,8 +3,6 @@
 #include <cstdarg>
 #include <cstdlib>
 
-#include "field_decoder.h"
-
 void fatal_error(const char *text)
 {
     std::fprintf(stderr, "\n*** zor2dat fatal error: %s\n", text);
@@ -29,6 +27,4 @@ void report_data_error(const char *format, ...)
     std::fputs("\n*** zor2dat error: ", stderr);
     std::fwrite(text, 1, static_cast<size_t>(length), stderr);
     std::fputc('\n', stderr);
-
-    reset_field_decoder();
 }

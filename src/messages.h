@@ -9,5 +9,6 @@
 
 // Formats one of the "Sanity check/" texts, prints it as
 // "\n*** zor2dat error: <text>\n" on standard error (with its full length, so
-// a NUL byte in it is written too) and resets the field decoder.
+// a NUL byte in it is written too).  The caller then resets the field
+// decoder, so that reading goes on from a field start.
 void report_data_error(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,21 +1,19 @@
-// number_fields.h - one base-62 field closed by "," read as a 32-bit value.
+// number_fields.h - base-62 fields closed by "," read as 32-bit values.
 //
-// Both return a parser status: 0 the value is stored, 1 end of input,
-// 2 read error, 4 bad data (already reported, decoder reset).
+// Every read returns a parser status: 0 the value is stored, 1 end of
+// input, 2 read error, 4 bad data (already reported, field decoder reset).
+// A counter saturates: every field worth 4294967234 or more reads as
+// 4294967295.  A timer keeps the low 32 bits of the field's value.
 #pragma once
 
 #include <cstdint>
 
-// Saturates at 4294967295: every field worth 4294967234 or more reads as that.
+// One field.
 int read_counter(uint32_t *value);
-
-// Keeps the low 32 bits of the field's value.
 int read_timer(uint32_t *value);
 
-// Reads as many of the next `wanted` fields as the input has buffered in
-// plain form (digits closed by ",", zero fields, zero runs that end within
-// them), with the same values as one call per field; returns how many.  It
-// may take none: the callers go on with read_counter / read_timer, which
-// read any field and report bad data.
-uint32_t read_counters_in_bulk(uint32_t *values, uint32_t wanted);
-uint32_t read_timers_in_bulk(uint32_t *values, uint32_t wanted);
+// `count` fields into values[0..count), with the values and the status
+// that as many single reads give; the reading ends at the first status
+// other than 0.
+int read_counters(uint32_t *values, uint32_t count);
+int read_timers(uint32_t *values, uint32_t count);

@@ -144,3 +144,11 @@ void parse_options(int argc, char **argv)
         }
     }
 }
+
+void reset_run_settings()
+{
+    input_path = nullptr;
+    output_name = nullptr;
+    brief = 0;
+    silent = 0;
+}

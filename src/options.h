@@ -17,6 +17,10 @@ extern const char usage_text[];
 // on -h (exit 0) and on every error (fatal_error, exit 1).
 void parse_options(int argc, char **argv);
 
+// The run settings as at program start (for running the receiver more than
+// once in a process).
+void reset_run_settings();
+
 // "9.1.4.1", formatted on the first request and kept.
 const char *version_text();
 

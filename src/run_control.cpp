@@ -1,10 +1,11 @@
-// run_control.cpp - the receiver's entry and its loop, one pass per data
-// sequence.
+#include "run_control.h"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <unistd.h>
 
+#include "field_decoder.h"
 #include "hostlib.h"
 #include "input_reader.h"
 #include "messages.h"
@@ -13,16 +14,6 @@
 #include "sequence_parser.h"
 
 namespace {
-
-// How a pass ended: the parser status when the parser ran, otherwise what
-// ended the marker search.
-enum pass_outcome : int {
-    outcome_complete = sequence_complete,
-    outcome_end_inside = sequence_end_of_input,
-    outcome_read_error = sequence_read_error,
-    outcome_end_between = 3,
-    outcome_bad_data = sequence_bad_data,
-};
 
 uint32_t sequence_number = 0;
 uint32_t invalid_count = 0;
@@ -35,25 +26,6 @@ constexpr int marker_length = sizeof start_marker - 1;
 {
     const char *text = zor_error_make_message(code);
     fatal_error(text ? text : "Datafile library error");
-}
-
-// Takes characters until "<START:" is complete (returns outcome_complete),
-// or the input ends or fails.  `place` is how much of the marker is already
-// matched.  A "<" that breaks a partial match begins the marker anew, so no
-// marker is lost to a "<" in front of it.
-int search_marker(int place)
-{
-    for (;;) {
-        int c = read_input_char();
-        if (c < 0)
-            return c == end_of_input ? outcome_end_between : outcome_read_error;
-        if (c == start_marker[place]) {
-            if (++place == marker_length)
-                return outcome_complete;
-        } else {
-            place = c == '<' ? 1 : 0;
-        }
-    }
 }
 
 void hand_over_sequence()
@@ -71,12 +43,12 @@ void hand_over_sequence()
 }
 
 // One pass: wait for a marker, parse the sequence, hand it over.
-int run_pass(int marker_place)
+int run_pass()
 {
     ++sequence_number;
     if (!silent)
         std::printf("\n\nWaiting for data #%u\n", sequence_number);
-    int outcome = search_marker(marker_place);
+    int outcome = find_start_marker();
     if (outcome == outcome_complete) {
         seen_start = true;
         if (detail_mode())
@@ -93,18 +65,12 @@ int run_pass(int marker_place)
 // the last pass.
 int run_passes()
 {
-    int marker_place = 0;
     for (;;) {
-        int outcome = run_pass(marker_place);
-        marker_place = 0;
-        if (outcome == outcome_bad_data) {
+        int outcome = run_pass();
+        if (outcome == outcome_bad_data)
             ++invalid_count;
-            // The bad data may be the "<" of the next marker: let it count.
-            if (last_input_char == '<')
-                marker_place = 1;
-        } else if (outcome != outcome_complete) {
+        else if (outcome != outcome_complete)
             return outcome;
-        }
     }
 }
 
@@ -150,7 +116,36 @@ int finish_run(int last_outcome)
 
 }  // namespace
 
-int main(int argc, char **argv)
+int find_start_marker()
+{
+    // A "<" that ended the sequence before as bad data may begin a marker.
+    int place = last_input_char == '<' ? 1 : 0;
+    for (;;) {
+        int c = read_input_char();
+        if (c < 0)
+            return c == end_of_input ? outcome_end_between : outcome_read_error;
+        if (c == start_marker[place]) {
+            if (++place == marker_length)
+                return outcome_complete;
+        } else {
+            place = c == '<' ? 1 : 0;
+        }
+    }
+}
+
+void reset_receiver(input_read_function read, void *context)
+{
+    reset_run_settings();
+    reset_input_reader(read, context);
+    clear_field_decoder();
+    release_module_list();
+    module_count = 0;
+    sequence_number = 0;
+    invalid_count = 0;
+    seen_start = false;
+}
+
+int run_receiver(int argc, char **argv)
 {
     ignore_write_failure_signals();
     std::setvbuf(stdout, nullptr, _IONBF, 0);

@@ -20,9 +20,6 @@ namespace {
 
 constexpr uint32_t module_magic = 0x13B8632Du;  // "MODUL"
 
-#define RESYNC_TEXT "Bad data encountered on line %lu, before column %u. " \
-                    "Ignoring this data, seeking resync to next data."
-
 // The seven size fields of a module block, in their order.
 struct module_sizes {
     uint32_t name_length;
@@ -42,31 +39,14 @@ void *allocate(size_t bytes)
     return block;
 }
 
-unsigned long report_line()
+// Reports a module that fails one of the parser's checks; reading goes on
+// from a field start.
+void report_module_error(const char *text)
 {
-    return static_cast<unsigned long>(input_line);
-}
-
-// Reads `count` fields into `values`, in bulk where the input allows it.
-// Zeros still owed by a zero run are filled at once: the same values as
-// reading them one by one.
-template <int (*reader)(uint32_t *), uint32_t (*bulk_reader)(uint32_t *, uint32_t)>
-int read_values(uint32_t *values, uint32_t count)
-{
-    for (uint32_t i = 0; i < count;) {
-        i += bulk_reader(values + i, count - i);
-        if (i == count)
-            break;
-        if (uint32_t zeros = take_owed_zero_fields(count - i)) {
-            std::memset(values + i, 0, size_t{zeros} * sizeof(uint32_t));
-            i += zeros;
-            continue;
-        }
-        if (int status = reader(&values[i]))
-            return status;
-        ++i;
-    }
-    return 0;
+    report_data_error("Sanity check/%s. Bad data encountered on line %lu, before column %u. "
+                      "Ignoring this data, seeking resync to next data.",
+                      text, static_cast<unsigned long>(input_line), input_column);
+    reset_field_decoder();
 }
 
 // Reads `length` character fields into a fresh text of length + 1 bytes,
@@ -79,7 +59,7 @@ int read_text(uint32_t length, char **text)
     uint32_t chunk[256];
     for (uint32_t done = 0; done < length;) {
         uint32_t n = std::min<uint32_t>(length - done, std::size(chunk));
-        if (int status = read_values<read_counter, read_counters_in_bulk>(chunk, n))
+        if (int status = read_counters(chunk, n))
             return status;
         for (uint32_t k = 0; k < n; ++k)
             buffer[done + k] = static_cast<char>(chunk[k] & 0xFF);
@@ -91,27 +71,24 @@ int read_text(uint32_t length, char **text)
 
 // Reads `count` fields into a fresh array attached to *array; a count of 0
 // leaves it null and reads nothing.
-template <int (*reader)(uint32_t *), uint32_t (*bulk_reader)(uint32_t *, uint32_t)>
+template <int (*reader)(uint32_t *, uint32_t)>
 int read_array(uint32_t count, uint32_t **array)
 {
     if (count == 0)
         return 0;
     auto *values = static_cast<uint32_t *>(allocate(size_t{count} * sizeof(uint32_t)));
     *array = values;
-    return read_values<reader, bulk_reader>(values, count);
+    return reader(values, count);
 }
 
 int read_sizes(module_sizes &sizes)
 {
-    uint32_t *fields[] = {&sizes.name_length, &sizes.data_file_length, &sizes.count_1,
-                          &sizes.count_2,     &sizes.count_3_4,        &sizes.count_5,
-                          &sizes.count_timers};
-    for (uint32_t *field : fields) {
-        if (int status = read_counter(field))
-            return status;
-    }
+    uint32_t fields[7];
+    if (int status = read_counters(fields, 7))
+        return status;
+    sizes = {fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6]};
     if (sizes.name_length == 0 || sizes.data_file_length == 0 || sizes.count_1 == 0) {
-        report_data_error("Sanity check/sizes. " RESYNC_TEXT, report_line(), input_column);
+        report_module_error("sizes");
         return sequence_bad_data;
     }
     return 0;
@@ -124,7 +101,7 @@ int read_module_header(module_record &record, module_sizes &sizes)
     if (int status = read_counter(&magic))
         return status;
     if (magic != module_magic) {
-        report_data_error("Sanity check/module start. " RESYNC_TEXT, report_line(), input_column);
+        report_module_error("module start");
         return sequence_bad_data;
     }
     if (int status = read_sizes(sizes))
@@ -138,7 +115,7 @@ int read_module_header(module_record &record, module_sizes &sizes)
     if (int status = read_counter(&record.time_stamp))
         return status;
     if (record.time_stamp == 0) {
-        report_data_error("Sanity check/time stamp. " RESYNC_TEXT, report_line(), input_column);
+        report_module_error("time stamp");
         return sequence_bad_data;
     }
     return read_counter(&record.word_after_stamp);
@@ -178,8 +155,8 @@ int read_arrays(module_record &record, bool detail)
     };
     for (const array_step &step : steps) {
         int status = step.timer
-                         ? read_array<read_timer, read_timers_in_bulk>(step.count, step.array)
-                         : read_array<read_counter, read_counters_in_bulk>(step.count, step.array);
+                         ? read_array<read_timers>(step.count, step.array)
+                         : read_array<read_counters>(step.count, step.array);
         if (status)
             return status;
         if (detail)
@@ -211,15 +188,6 @@ int read_module(module_record &record, bool detail)
     return read_arrays(record, detail);
 }
 
-// Hands the character read at a module start back to the field decoder.
-// When the decoder would take a new character next anyway, stepping back in
-// the input does the same and lets the module's fields be read in bulk.
-void hand_back(int c)
-{
-    if (!(field_decoder_idle() && unread_input_char(c)))
-        set_lookahead_char(c);
-}
-
 }  // namespace
 
 int parse_sequence()
@@ -230,7 +198,7 @@ int parse_sequence()
         int c = read_input_char();
         if (c == '>')
             return sequence_complete;
-        hand_back(c);
+        set_lookahead_char(c);
         if (detail)
             std::printf("  Module %u ", module_count + 1);
         module_record *record = new_module_record();

@@ -3,16 +3,13 @@
 
 #include <cstdint>
 
-// Parser status.
-constexpr int sequence_complete = 0;
-constexpr int sequence_end_of_input = 1;
-constexpr int sequence_read_error = 2;
-constexpr int sequence_bad_data = 4;
+#include "statuses.h"
 
 // Modules added to module_list by the current parse_sequence call.
 extern uint32_t module_count;
 
 // Reads from the character after "<START:" up to and including its ">", or
 // to the first failure.  Pushes each complete module on module_list; a
-// module that fails is freed and never pushed.  Returns a parser status.
+// module that fails is freed and never pushed.  Returns a parser status
+// (statuses.h).
 int parse_sequence();

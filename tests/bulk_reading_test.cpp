@@ -1,12 +1,11 @@
 // The receiver reads plain fields in bulk straight from the input buffer
 // when it can, and character by character otherwise.  Both roads must give
 // the same modules, statuses, reports and input positions: here the same
-// texts are read once through a buffered stream and once through an
-// unbuffered one (whose buffer never holds enough for a bulk read).
+// texts are read once in one piece and once a byte per read (so that the
+// buffer never holds a whole field).
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "memory_stream.h"
 #include "module_list.h"
 #include "options.h"
+#include "run_control.h"
 #include "sequence_parser.h"
 
 namespace {
@@ -58,38 +58,15 @@ std::string describe_list()
     return text;
 }
 
-// Waits for "<START:" the way run control does; false at the end of input.
-bool find_marker()
-{
-    static const char marker[] = "<START:";
-    int place = 0;
-    for (;;) {
-        int c = read_input_char();
-        if (c < 0)
-            return false;
-        if (c == marker[place]) {
-            if (++place == 7)
-                return true;
-        } else {
-            place = c == '<' ? 1 : 0;
-        }
-    }
-}
-
 reading read_all(const std::string &text, bool buffered)
 {
+    zor_test::memory_input input{text, false, buffered ? 0u : 1u};
+    reset_receiver(zor_test::read_memory, &input);
     silent = 1;  // no detail lines
-    FILE *stream = zor_test::open_memory(text);
-    if (!buffered)
-        std::setvbuf(stream, nullptr, _IONBF, 0);
-    reset_input_reader(stream);
-    clear_field_decoder();
-    input_line = 1;
-    input_column = 0;
 
     reading result;
     testing::internal::CaptureStderr();
-    while (find_marker()) {
+    while (find_start_marker() == outcome_complete) {
         int status = parse_sequence();
         result.events.push_back(std::to_string(status) + " " + std::to_string(module_count) + " " +
                                 describe_list() + " @" + std::to_string(input_line) + ":" +
@@ -99,8 +76,7 @@ reading read_all(const std::string &text, bool buffered)
             break;
     }
     result.reports = testing::internal::GetCapturedStderr();
-    reset_input_reader(nullptr);
-    std::fclose(stream);
+    reset_receiver();
     return result;
 }
 

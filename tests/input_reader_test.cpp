@@ -13,13 +13,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <vector>
 
 namespace {
 
-using zor_test::open_memory;
+using zor_test::memory_input;
+using zor_test::read_memory;
 
 // One call of the reader: its result and the input position after it.
 struct Step {
@@ -54,18 +56,12 @@ struct FramingCase {
 
 class InputReaderTest : public testing::Test {
 protected:
-    void TearDown() override {
-        if (stream_) fclose(stream_);
-    }
+    void TearDown() override { reset_input_reader(); }
 
-    void open(const std::string &bytes, bool fail_at_end = false) {
-        if (stream_) fclose(stream_);
-        stream_ = open_memory(bytes, fail_at_end);
-        ASSERT_NE(stream_, nullptr);
-        reset_input_reader(stream_);
+    void open(const std::string &bytes, bool fail_at_end = false, size_t read_size = 0) {
+        input_ = memory_input{bytes, fail_at_end, read_size};
+        reset_input_reader(read_memory, &input_);
         clear_field_decoder();
-        input_line = 1;
-        input_column = 0;
     }
 
     Step read_one() {
@@ -95,7 +91,7 @@ protected:
         return out;
     }
 
-    FILE *stream_ = nullptr;
+    memory_input input_;
 };
 
 // Rows with LF line ends; each is also checked with CR LF in their place.
@@ -142,15 +138,20 @@ const FramingCase kCrCases[] = {
     {"DIROZAD:a\n\rDIROZAD:b", "ab", 3, 9},
 };
 
+// Every row is read whole, and with the reads cut into pieces of one and of
+// three bytes, as a pipe may deliver it.
 void InputReaderTest::expect_framing(const FramingCase &row, const std::string &text) {
-    SCOPED_TRACE("input: " + testing::PrintToString(text));
-    open(text);
-    std::vector<Step> steps = read_all();
-    ASSERT_GE(steps.size(), 2u);
-    EXPECT_EQ(steps.back().c, end_of_input);
-    EXPECT_EQ(delivered(steps), row.delivered);
-    const Step &last = steps[steps.size() - 2];
-    EXPECT_EQ(last, (Step{last.c, row.line, row.column}));
+    for (size_t read_size : {0, 1, 3}) {
+        SCOPED_TRACE("input: " + testing::PrintToString(text) + ", reads of " +
+                     std::to_string(read_size));
+        open(text, false, read_size);
+        std::vector<Step> steps = read_all();
+        ASSERT_GE(steps.size(), 2u);
+        EXPECT_EQ(steps.back().c, end_of_input);
+        EXPECT_EQ(delivered(steps), row.delivered);
+        const Step &last = steps[steps.size() - 2];
+        EXPECT_EQ(last, (Step{last.c, row.line, row.column}));
+    }
 }
 
 }  // namespace
@@ -254,4 +255,113 @@ TEST_F(InputReaderTest, RawCharRules) {
     EXPECT_EQ(read_raw_char(), 'x');
     int c = read_raw_char();
     EXPECT_EQ((Step{c, input_line, input_column}), (Step{read_error, 1, 2}));
+}
+
+namespace {
+
+// An input whose reads are given one by one: a piece of text, or a failed
+// read (nullopt); after the last one every read ends the input.
+struct ScriptedInput {
+    std::vector<std::optional<std::string>> reads;
+    size_t next = 0;
+
+    static ssize_t read(void *context, unsigned char *buffer, size_t size) {
+        auto *input = static_cast<ScriptedInput *>(context);
+        if (input->next == input->reads.size()) {
+            ++input->next;  // counts the reads past the end too
+            return 0;
+        }
+        const std::optional<std::string> &piece = input->reads[input->next++];
+        if (!piece) {
+            errno = EINTR;
+            return -1;
+        }
+        size_t n = std::min(size, piece->size());
+        std::memcpy(buffer, piece->data(), n);
+        return static_cast<ssize_t>(n);
+    }
+};
+
+std::vector<int> results(size_t n) {
+    std::vector<int> out;
+    for (size_t i = 0; i < n; ++i) out.push_back(read_input_char());
+    return out;
+}
+
+}  // namespace
+
+TEST_F(InputReaderTest, EachReadIsDeliveredBeforeTheNextIsMade) {
+    // A live pipe: what one read gave is delivered whole before the reader
+    // reads again, however little it was.
+    ScriptedInput input{{"xx<START:", "a", "b\n", "c"}};
+    reset_input_reader(ScriptedInput::read, &input);
+    EXPECT_EQ(results(7), (std::vector<int>{'<', 'S', 'T', 'A', 'R', 'T', ':'}));
+    EXPECT_EQ(input.next, 1u);
+    EXPECT_EQ(read_input_char(), 'a');
+    EXPECT_EQ(input.next, 2u);
+    EXPECT_EQ(read_input_char(), 'b');
+    EXPECT_EQ(input.next, 3u);
+    EXPECT_EQ(read_input_char(), 'c');
+    EXPECT_EQ(input.next, 4u);
+}
+
+TEST_F(InputReaderTest, InputThatHasEndedIsNotReadAgain) {
+    // Once a read has given nothing, later bytes are never looked for.
+    ScriptedInput input{{"<START:a", "", "b"}};
+    reset_input_reader(ScriptedInput::read, &input);
+    EXPECT_EQ(results(10), (std::vector<int>{'<', 'S', 'T', 'A', 'R', 'T', ':', 'a', end_of_input,
+                                             end_of_input}));
+    EXPECT_EQ(input.next, 2u);
+}
+
+TEST_F(InputReaderTest, FailedReadIsAReadErrorAndTheNextCallReadsAgain) {
+    // Any failed read, an interrupted one included, is a read error at once.
+    // A later call reads again; an end that follows a failure is a read
+    // error as well.
+    ScriptedInput input{{"DIROZAD:ab", std::nullopt, "c", std::nullopt, "\nDIROZAD:d"}};
+    reset_input_reader(ScriptedInput::read, &input);
+    EXPECT_EQ(results(9), (std::vector<int>{'a', 'b', read_error, 'c', read_error, 'd', read_error,
+                                            read_error, read_error}));
+    EXPECT_EQ(input.next, 5u + 1u);  // the end is reached once and not read past
+}
+
+TEST_F(InputReaderTest, CarriageReturnAtTheEndOfARead) {
+    // CR LF cut between two reads still folds into one line end.
+    ScriptedInput input{{"abc\r", "\nDIROZAD:x\r", "\r\nnoise\r", "\nDIROZAD:y"}};
+    reset_input_reader(ScriptedInput::read, &input);
+    const std::vector<Step> expected = {{'x', 2, 9}, {'y', 4, 9}, {end_of_input, 4, 10}};
+    EXPECT_EQ(read_all(), expected);
+    open("abc\r\nDIROZAD:x\r\r\nnoise\r\nDIROZAD:y");
+    EXPECT_EQ(read_all(), expected);
+}
+
+TEST_F(InputReaderTest, BufferedBytesCanBeTakenAndSteppedBackOver) {
+    open("<START:ab\ncd", false, 0);
+    EXPECT_EQ(read_one(), (Step{'<', 1, 7}));
+    // The marker's other characters come from the mode detection's window.
+    EXPECT_FALSE(step_back_input_char('<'));
+    EXPECT_EQ(delivered(std::vector<Step>{read_one(), read_one(), read_one(), read_one(), read_one(),
+                                          read_one()}),
+              "START:");
+    // The marker's ":" was the last byte read: it can go back.
+    EXPECT_TRUE(step_back_input_char(':'));
+    EXPECT_EQ(read_one(), (Step{':', 1, 7}));
+    EXPECT_EQ(read_one(), (Step{'a', 1, 8}));
+    const data_bytes bytes = peek_data_bytes();
+    EXPECT_EQ(std::string(bytes.begin, bytes.end), "b\ncd");
+
+    // Only the character just delivered can go back.
+    EXPECT_FALSE(step_back_input_char('b'));
+    EXPECT_TRUE(step_back_input_char('a'));
+    EXPECT_EQ(input_column, 7u);
+    EXPECT_EQ(read_one(), (Step{'a', 1, 8}));
+
+    consume_data_bytes(1);
+    EXPECT_EQ(last_input_char, 'b');
+    EXPECT_EQ(input_column, 9u);
+    EXPECT_EQ(read_one(), (Step{'c', 2, 1}));
+    EXPECT_EQ(read_one(), (Step{'d', 2, 2}));
+    EXPECT_EQ(read_one(), (Step{end_of_input, 2, 3}));
+    EXPECT_FALSE(step_back_input_char('d'));
+    EXPECT_EQ(peek_data_bytes().begin, peek_data_bytes().end);
 }

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "field_decoder.h"
@@ -15,35 +14,22 @@ namespace zor_test {
 
 class RawDataFixture : public testing::Test {
 protected:
-    void TearDown() override { close_stream(); }
+    void TearDown() override { reset_input_reader(); }
 
     // The layers read `text` as data in raw mode, right after the marker
     // that fixed the mode; the input ends (or fails) after it.
     void feed(const std::string &text, bool fail_at_end = false)
     {
-        close_stream();
-        stream_ = open_memory("<START:" + text, fail_at_end);
-        ASSERT_NE(stream_, nullptr);
-        reset_input_reader(stream_);
+        input_ = memory_input{"<START:" + text, fail_at_end};
+        reset_input_reader(read_memory, &input_);
         clear_field_decoder();
-        input_line = 1;
-        input_column = 0;
         std::string marker;
         for (int i = 0; i < 7; ++i)
             marker += static_cast<char>(read_input_char());
         ASSERT_EQ(marker, "<START:");
     }
 
-private:
-    void close_stream()
-    {
-        if (stream_)
-            std::fclose(stream_);
-        stream_ = nullptr;
-        reset_input_reader(nullptr);
-    }
-
-    FILE *stream_ = nullptr;
+    memory_input input_;
 };
 
 }  // namespace zor_test
