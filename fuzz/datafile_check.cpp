@@ -12,6 +12,7 @@
 
 #include "datafile.h"
 #include "hostlib.h"
+#include "merge_rule.h"
 #include "record_view.h"
 
 namespace {
@@ -103,45 +104,6 @@ void write_whole(const std::string &path, const std::vector<unsigned char> &byte
     require(static_cast<bool>(out), "cannot write the scratch datafile", path);
 }
 
-bool same_build(const datafile_module &a, const datafile_module &b)
-{
-    return a.time_stamp == b.time_stamp && a.counters_1.size() == b.counters_1.size() &&
-           a.counters_2.size() == b.counters_2.size() &&
-           a.counters_3.size() == b.counters_3.size() &&
-           a.counters_5.size() == b.counters_5.size() && a.timers_1.size() == b.timers_1.size();
-}
-
-void add_saturating(std::vector<uint32_t> &sums, const std::vector<uint32_t> &values)
-{
-    for (size_t i = 0; i < sums.size(); ++i) {
-        uint64_t sum = uint64_t{sums[i]} + values[i];
-        sums[i] = sum > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(sum);
-    }
-}
-
-// The merge rule (docs/datafile.md), one appended module after the other.
-void merge_by_rule(std::vector<datafile_module> &modules, const datafile_module &added)
-{
-    for (datafile_module &m : modules) {
-        if (m.name != added.name)
-            continue;
-        if (!same_build(m, added)) {
-            m = added;
-            return;
-        }
-        add_saturating(m.counters_1, added.counters_1);
-        add_saturating(m.counters_2, added.counters_2);
-        add_saturating(m.counters_3, added.counters_3);
-        add_saturating(m.counters_4, added.counters_4);
-        add_saturating(m.counters_5, added.counters_5);
-        add_saturating(m.timers_1, added.timers_1);
-        add_saturating(m.timers_2, added.timers_2);
-        m.word_after_stamp = added.word_after_stamp;
-        return;
-    }
-    modules.push_back(added);
-}
-
 // `base`, with as many '+' after it as make it a name that no module has.
 std::string unused_name(const std::vector<datafile_module> &modules, std::string base)
 {
@@ -208,7 +170,7 @@ void check_append(const std::vector<unsigned char> &framed, const datafile_conte
     require(now.status == datafile_status::ok, "the appended datafile is not valid", now.error);
     std::vector<datafile_module> expected = old.modules;
     for (const datafile_module &m : added)
-        merge_by_rule(expected, m);
+        zor_test::merge_by_rule(expected, m);
     require(now.modules == expected, "the appended datafile differs from the merge rule");
 }
 

@@ -20,22 +20,11 @@
 #include <vector>
 
 #include "child_process.h"
+#include "sanitizer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool under_address_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool under_address_sanitizer = true;
-#else
-constexpr bool under_address_sanitizer = false;
-#endif
-#else
-constexpr bool under_address_sanitizer = false;
-#endif
 
 // The limits of the fuzz target's allocation budget, for the program run
 // as a process: a refused allocation is its "Out of memory" path.
@@ -112,7 +101,7 @@ int replay_receiver(const std::string &program, char **folders, int count)
     setup.program = program;
     setup.env = run_environment(scratch.string());
     setup.work_dir = scratch.string();
-    if (!under_address_sanitizer)
+    if (!zor_test::under_address_sanitizer)
         setup.limits.emplace_back(RLIMIT_AS, address_space_limit);
 
     int failures = 0, exit_codes[2] = {0, 0};

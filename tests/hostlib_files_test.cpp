@@ -5,7 +5,9 @@
 
 #include "datafile.h"
 #include "hostlib.h"
+#include "library_folder_test.h"
 #include "record_view.h"
+#include "sanitizer.h"
 
 #include <gtest/gtest.h>
 
@@ -32,17 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool under_address_sanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool under_address_sanitizer = true;
-#else
-constexpr bool under_address_sanitizer = false;
-#endif
-#else
-constexpr bool under_address_sanitizer = false;
-#endif
+using zor_test::put_file;
 
 struct simple_module {
     std::string name;
@@ -95,11 +87,6 @@ struct deadline {
     ~deadline() { ::alarm(0); }
 };
 
-void put_file(const std::string &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 std::string make_socket(const std::string &path)
 {
     struct sockaddr_un address = {};
@@ -132,29 +119,8 @@ std::string header_of_length(uint64_t length)
     return head;
 }
 
-// Each test runs in a fresh folder of its own, made the current folder, with
-// neither environment variable set and the library initialised.
-class HostlibFiles : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/hostlib_files_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        old_cwd = fs::current_path();
-        fs::current_path(dir);
-        unsetenv("ZOR_DATA_PATH");
-        unsetenv("ZOR_DATA_NAME");
-        ASSERT_EQ(zor_host_init(), 0);
-    }
-    void TearDown() override
-    {
-        fs::current_path(old_cwd);
-        fs::remove_all(dir);
-    }
-
-    fs::path dir, old_cwd;
-};
+// Each test runs in a fresh folder of its own (library_folder_test.h).
+class HostlibFiles : public zor_test::library_folder_test {};
 
 // Every refused or failed append leaves the process with the descriptors it
 // had: a long-running receiver never runs out of them.
@@ -222,7 +188,7 @@ TEST_F(HostlibFiles, DescriptorsAreTheSameAfterEveryRefusedOrFailedAppend)
 // of memory", and the file's descriptor is closed all the same.
 TEST_F(HostlibFiles, DescriptorIsClosedWhenTheOldDatafileDoesNotFitInMemory)
 {
-    if (under_address_sanitizer)
+    if (zor_test::under_address_sanitizer)
         GTEST_SKIP() << "an address-space limit cannot be combined with AddressSanitizer";
     // A header that matches the size: the library reads on, and needs 8 GiB.
     const off_t size = off_t{8} << 30;

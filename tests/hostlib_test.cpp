@@ -4,6 +4,8 @@
 
 #include "datafile.h"
 #include "hostlib.h"
+#include "library_folder_test.h"
+#include "merge_rule.h"
 #include "record_view.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +30,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using zor_test::put_file;
 
 using u32s = std::vector<uint32_t>;
 
@@ -80,11 +84,6 @@ std::string file_bytes(const fs::path &path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-void put_file(const fs::path &path, const std::string &bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 // Recomputes the trailing checksum, so that a test can damage the content
 // behind the checksum's back.
 void fix_checksum(std::string &bytes)
@@ -115,29 +114,9 @@ std::vector<std::string> files_ending(const fs::path &dir, const std::string &su
     return found;
 }
 
-// Each test runs in a fresh folder of its own, made the current folder, with
-// neither environment variable set and the library initialised.
-class Hostlib : public ::testing::Test {
+// Each test runs in a fresh folder of its own (library_folder_test.h).
+class Hostlib : public zor_test::library_folder_test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/hostlib_test.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        old_cwd = fs::current_path();
-        fs::current_path(dir);
-        unsetenv("ZOR_DATA_PATH");
-        unsetenv("ZOR_DATA_NAME");
-        ASSERT_EQ(zor_host_init(), 0);
-    }
-    void TearDown() override
-    {
-        unsetenv("ZOR_DATA_PATH");
-        unsetenv("ZOR_DATA_NAME");
-        fs::current_path(old_cwd);
-        fs::remove_all(dir);
-    }
-
     std::vector<datafile_module> read_back(const std::string &name)
     {
         datafile_contents c = read_datafile((dir / name).string());
@@ -154,8 +133,6 @@ protected:
         for (const std::string &part : parts)
             EXPECT_NE(message.find(part), std::string::npos) << message << "\nlacks: " << part;
     }
-
-    fs::path dir, old_cwd;
 };
 
 test_module full_module()
@@ -297,41 +274,6 @@ TEST_F(Hostlib, ListIsTakenOldestFirst)
     }
 }
 
-// The merge rule of docs/datafile.md on decoded modules, one appended
-// module after the other: the expectation for the larger cases below.
-void merge_by_rule(std::vector<datafile_module> &modules, const datafile_module &added)
-{
-    auto same_build = [&](const datafile_module &m) {
-        return m.time_stamp == added.time_stamp && m.counters_1.size() == added.counters_1.size() &&
-               m.counters_2.size() == added.counters_2.size() &&
-               m.counters_3.size() == added.counters_3.size() &&
-               m.counters_5.size() == added.counters_5.size() &&
-               m.timers_1.size() == added.timers_1.size();
-    };
-    auto add = [](u32s &sums, const u32s &values) {
-        for (size_t i = 0; i < sums.size(); ++i)
-            sums[i] = uint32_t(std::min<uint64_t>(uint64_t(sums[i]) + values[i], 0xFFFFFFFF));
-    };
-    for (datafile_module &m : modules) {
-        if (m.name != added.name)
-            continue;
-        if (!same_build(m)) {
-            m = added;
-            return;
-        }
-        add(m.counters_1, added.counters_1);
-        add(m.counters_2, added.counters_2);
-        add(m.counters_3, added.counters_3);
-        add(m.counters_4, added.counters_4);
-        add(m.counters_5, added.counters_5);
-        add(m.timers_1, added.timers_1);
-        add(m.timers_2, added.timers_2);
-        m.word_after_stamp = added.word_after_stamp;
-        return;
-    }
-    modules.push_back(added);
-}
-
 // Module i of a datafile large enough that an append touching a few of its
 // modules changes them where they lie and updates the checksum from the old
 // one; values near the top saturate.
@@ -404,7 +346,7 @@ TEST_F(Hostlib, AppendsToALargeDatafileGiveTheMergeRulesBytes)
         put_file(dir / "cov.dat", original);
         std::vector<datafile_module> expected = old;
         for (const test_module &m : r.appended)
-            merge_by_rule(expected, m.expected());
+            zor_test::merge_by_rule(expected, m.expected());
         std::vector<unsigned char> encoded;
         std::string why;
         ASSERT_TRUE(encode_datafile(expected, encoded, why)) << why;
@@ -417,7 +359,7 @@ TEST_F(Hostlib, AppendsToALargeDatafileGiveTheMergeRulesBytes)
         rc = append(r.appended);
         ASSERT_EQ(rc, 0) << zor_error_make_message(rc);
         for (const test_module &m : r.appended)
-            merge_by_rule(expected, m.expected());
+            zor_test::merge_by_rule(expected, m.expected());
         EXPECT_EQ(read_back("cov.dat"), expected);
     }
 }

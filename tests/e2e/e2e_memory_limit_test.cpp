@@ -3,6 +3,7 @@
 // of crashing.  The receiver runs under an address-space limit of 1 GiB (as
 // `ulimit -v` sets it), which the sanitizers cannot run under.
 #include "child_process.h"
+#include "sanitizer.h"
 
 #include <gtest/gtest.h>
 
@@ -33,9 +34,8 @@ void PrintTo(const HugeModule &module, std::ostream *out) { *out << module.seque
 class MemoryLimit : public testing::TestWithParam<HugeModule> {};
 
 TEST_P(MemoryLimit, HugeAllocationIsOutOfMemory) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
-#endif
+    if (zor_test::under_address_sanitizer)
+        GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
     zor_test::temp_folder temp;
     ASSERT_FALSE(temp.path().empty());
     zor_test::child_setup setup;
