@@ -17,20 +17,15 @@
 #include <iterator>
 #include <vector>
 
+#include "corpus_files.h"
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int *argc, char ***argv);
 
 int main(int argc, char **argv)
 {
     namespace fs = std::filesystem;
-    std::vector<fs::path> files;
-    for (int i = 1; i < argc; ++i) {
-        for (const auto &entry : fs::directory_iterator(argv[i])) {
-            if (entry.is_regular_file())
-                files.push_back(entry.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
+    const std::vector<fs::path> files = corpus_files(argv + 1, argc - 1);
     if (files.empty()) {
         std::fprintf(stderr, "usage: %s <corpus folder>...  (no corpus file found)\n", argv[0]);
         return 2;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "corpus_files.h"
 #include "sanitizer.h"
 
 namespace fs = std::filesystem;
@@ -57,22 +58,6 @@ void write_file(const fs::path &path, const char *data, size_t size)
     }
 }
 
-std::vector<fs::path> corpus_files(char **folders, int count)
-{
-    std::vector<fs::path> files;
-    for (int i = 0; i < count; ++i) {
-        for (const auto &entry : fs::directory_iterator(folders[i])) {
-            if (entry.is_regular_file())
-                files.push_back(entry.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    if (files.empty()) {
-        std::fprintf(stderr, "fuzz_replay: no corpus file found\n");
-        std::exit(2);
-    }
-    return files;
-}
 
 // The environment of the runs: the datafile library's variables point
 // into the scratch folder, dates are UTC, the sanitizers get the limits
@@ -107,6 +92,10 @@ int replay_receiver(const std::string &program, char **folders, int count)
     int failures = 0, exit_codes[2] = {0, 0};
     std::error_code ignored;
     const std::vector<fs::path> files = corpus_files(folders, count);
+    if (files.empty()) {
+        std::fprintf(stderr, "fuzz_replay: no corpus file found\n");
+        return 2;
+    }
     for (const fs::path &file : files) {
         const std::string bytes = read_file(file);
         const unsigned settings = bytes.empty() ? 0 : static_cast<unsigned char>(bytes[0]);
